@@ -1,0 +1,11 @@
+# dv_add_test(NAME source... LIBS lib...)
+# One test executable per test file group, each GoogleTest case registered with CTest.
+# Widget tests need no display: every test runs on Qt's offscreen platform.
+function(dv_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock tests_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
