@@ -6,7 +6,6 @@
 #include "app/userprompt.h"
 #include "app/usrserial.h"
 #include "app/wizard.h"
-#include "package/exist_ms.h"
 #include "platform/application.h"
 #include "platform/scopeguard.h"
 
@@ -20,6 +19,11 @@
 namespace {
 const char* const IdleStatus = "Progress";
 } // namespace
+
+TStatusLabel::TStatusLabel(QWidget* parent) : QLabel(parent) {
+    // The device's texts carry text from the package and the unit: never markup.
+    setTextFormat(Qt::PlainText);
+}
 
 void TStatusLabel::Changed() {
     setText(QString::fromLatin1(Caption()));
@@ -64,16 +68,12 @@ void TfrmUserFlash::FormCreate(const std::uint8_t* packageBlock) {
     ShowIcon();
     setWindowTitle(QString::fromLatin1(Application::Title()));
     Busy = false;
-    Selection.Port = &SelectionPort;
-    Selection.Prompt = nullptr;
     PackageValid = false;
-    Selection.Mode = 0;
-    Selection.UseDtr = false;
     try {
         LoadPackage(packageBlock);
     } catch (Exception& e) {
         btnStart->setEnabled(false);
-        e.SetMessage("No Valid FLASH Image Present! (" + e.Message() + ").");
+        e.SetMessage(NoValidImageText(e.Message()));
         Application::HandleException(e);
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is, and Start stays off, since the
@@ -84,13 +84,10 @@ void TfrmUserFlash::FormCreate(const std::uint8_t* packageBlock) {
 }
 
 void TfrmUserFlash::LoadPackage(const std::uint8_t* packageBlock) {
-    Flash = std::make_unique<THitachiFlash>(nullptr, lblProgress, ProgressBar,
+    Run = std::make_unique<TProgrammingRun>(lblProgress, ProgressBar,
                                             std::make_unique<TUserPromptDialog>());
-    const std::uint8_t* payload = ValidateStoredData(packageBlock);
-    Info = std::make_unique<TExeProgrammingInfo>(payload);
-    Info->CheckVersion();
-    Info->ApplyTo(*Flash);
-    if (const std::string title = Info->ImageTitle(); !title.empty()) {
+    Run->LoadPackage(packageBlock);
+    if (const std::string title = Info().ImageTitle(); !title.empty()) {
         Application::SetTitle(title);
         setWindowTitle(QString::fromLatin1(title));
     }
@@ -103,7 +100,7 @@ void TfrmUserFlash::LoadLogo() {
     // as an empty icon, leaves the application's icon and is not reported.
     QIcon logo = FIcon;
     try {
-        Info->LoadLogo(logo);
+        Info().LoadLogo(logo);
     } catch (...) {
         return;
     }
@@ -127,8 +124,8 @@ bool TfrmUserFlash::WMSysCommand(unsigned command) {
 void TfrmUserFlash::ShowAbout() {
     if (!FAbout)
         return;
-    if (PackageValid && !Info->ImageTitle().empty())
-        FAbout->SetImageText("Flash Image: " + Info->ImageTitle());
+    if (PackageValid && !Info().ImageTitle().empty())
+        FAbout->SetImageText("Flash Image: " + Info().ImageTitle());
     FAbout->ShowModal();
 }
 
@@ -161,22 +158,8 @@ void TfrmUserFlash::btnStartClick() {
         QApplication::restoreOverrideCursor();
     });
     ConnectUnit();
-    try {
-        ProgramStoredImage();
-    } catch (...) {
-        DisconnectAfterFailure();
-        throw;
-    }
-    Flash->Disconnect();
-    MessageDlg("Unit Successfully Programmed!", TMsgDlgType::mtInformation, TMsgDlgButtons::Ok);
-}
-
-void TfrmUserFlash::DisconnectAfterFailure() noexcept {
-    // The failure that got us here is the one to report, not a second one from closing.
-    try {
-        Flash->Disconnect();
-    } catch (...) {
-    }
+    Run->ProgramStoredImage();
+    MessageDlg(ProgrammedText, TMsgDlgType::mtInformation, TMsgDlgButtons::Ok);
 }
 
 void TfrmUserFlash::ConnectUnit() {
@@ -185,10 +168,8 @@ void TfrmUserFlash::ConnectUnit() {
         throw EHitachiFlashException(ConnectCancelledText);
     ShowConnectionWizard();
 
-    Selection.UseDtr = true;
-    ConnectUserThenBoot(*Flash, Selection, [](const std::string& failure) {
-        return MessageDlg("User Connect Method Failed (" + failure + "). Try Boot Method?",
-                          TMsgDlgType::mtConfirmation, TMsgDlgButtons::YesNo) == mrYes;
+    Run->Connect(SelectionPort, [](const std::string& question) {
+        return MessageDlg(question, TMsgDlgType::mtConfirmation, TMsgDlgButtons::YesNo) == mrYes;
     });
 }
 
@@ -197,14 +178,14 @@ void TfrmUserFlash::ShowConnectionWizard() {
     int missing = 0;
     try {
         QImage picture;
-        Info->LoadPicture(picture);
+        Info().LoadPicture(picture);
         FWizard->SetPicture(picture);
     } catch (const std::exception&) {
         ++missing;
     }
     try {
         std::vector<std::string> lines;
-        Info->GetWizardText(lines);
+        Info().GetWizardText(lines);
         if (lines.empty())
             ++missing;
         FWizard->SetInstructions(lines);
@@ -215,16 +196,4 @@ void TfrmUserFlash::ShowConnectionWizard() {
         return;
     if (FWizard->ShowModal() != mrOk)
         throw EHitachiFlashException(ConnectCancelledText);
-}
-
-void TfrmUserFlash::ProgramStoredImage() {
-    TExistingMemoryStream image(Info->ImageData(), Info->ImageLength());
-    FlashSequence(image);
-}
-
-void TfrmUserFlash::FlashSequence(TStream& image) {
-    Flash->Erase();
-    Flash->ProgramImage(image);
-    Flash->VerifyImage(image);
-    Flash->Run();
 }

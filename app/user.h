@@ -1,13 +1,11 @@
 #pragma once
 // The main window: start-up (the package check, the release's title and icon), the busy state
-// of a programming run, and the run itself behind Start. The unit's work is the flash target's;
-// the window only sequences the dialogs around it.
+// of a programming run, and the run behind Start. The run's steps are the shared programming
+// run's; the window shows its dialogs around them and what the run reports.
 
-#include "package/storeexe.h"
 #include "platform/controls.h"
-#include "platform/streams.h"
 #include "serial/comms.h"
-#include "target/h83664.h"
+#include "target/run.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -16,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 class QPushButton;
 class TfrmAbout;
@@ -26,7 +23,7 @@ class TfrmUsrSerial;
 // The status line the device writes to.
 class TStatusLabel : public QLabel, public TLabel {
 public:
-    using QLabel::QLabel;
+    explicit TStatusLabel(QWidget* parent = nullptr);
 
 protected:
     void Changed() override;
@@ -60,8 +57,6 @@ public:
     void btnStartClick();
     void ConnectUnit();
     void ShowConnectionWizard();
-    void ProgramStoredImage();
-    void FlashSequence(TStream& image);
 
     // The system-menu command handler: true when it was the "About..." command (compared whole,
     // no bits masked), which shows the About box.
@@ -74,12 +69,11 @@ public:
     QPushButton* btnStart;
 
     bool Busy = false;
-    std::unique_ptr<TExeProgrammingInfo> Info;
     bool PackageValid = false;
     // The user's port: only its settings are used, it is never opened.
     THalcotComPort SelectionPort;
-    TConnectionSelection Selection;
-    std::unique_ptr<THitachiFlash> Flash;
+    // The programming run with its flash target and package accessor.
+    std::unique_ptr<TProgrammingRun> Run;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,7 +88,7 @@ private:
     void LoadPackage(const std::uint8_t* packageBlock);
     void LoadLogo();
     void ShowIcon();
-    void DisconnectAfterFailure() noexcept;
+    const TExeProgrammingInfo& Info() const { return *Run->Info(); }
 
     QIcon FIcon;
     TfrmAbout* FAbout = nullptr;

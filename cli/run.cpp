@@ -1,10 +1,7 @@
 #include "cli/run.h"
 
 #include "package/block.h"
-#include "package/exist_ms.h"
-#include "package/release_file.h"
 #include "platform/application.h"
-#include "platform/scopeguard.h"
 
 #include <unistd.h>
 
@@ -12,8 +9,6 @@
 #include <cerrno>
 
 namespace {
-
-const char* const ProgrammedText = "Unit Successfully Programmed!";
 
 void WriteOutcome(std::FILE* out, const std::string& text) {
     std::fputs((text + "\n").c_str(), out);
@@ -49,12 +44,12 @@ bool IsYes(std::string answer) {
 TConsoleRun::TConsoleRun(const TCliOptions& options, TConsoleStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
-    FSelection.Port = &FUserPort;
     const std::string hint = isatty(STDIN_FILENO) ? " (Ctrl-C cancels)" : "";
-    FFlash = std::make_unique<THitachiFlash>(
-        nullptr, &FStatus.Label(), &FStatus.Bar(),
+    FRun = std::make_unique<TProgrammingRun>(
+        &FStatus.Label(), &FStatus.Bar(),
         std::make_unique<TConsolePrompt>(
             FStatus, [this] { return FWatch.Interrupted(); }, hint));
+    FRun->SetStopTest([this] { return FWatch.Interrupted(); });
     FWatch.OnInterrupt = [this] { OnInterrupt(); };
     // The keep-alive's failure is shown, not thrown through the event loop.
     Application::SetExceptionHandler(
@@ -71,7 +66,7 @@ int TConsoleRun::Execute(std::FILE* outcome) {
         LoadPackage();
     } catch (const Exception& e) {
         FStatus.EndLine();
-        WriteOutcome(outcome, "No Valid FLASH Image Present! (" + e.Message() + ").");
+        WriteOutcome(outcome, NoValidImageText(e.Message()));
         return ExitFailed;
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is.
@@ -81,12 +76,11 @@ int TConsoleRun::Execute(std::FILE* outcome) {
     }
 
     try {
-        ConnectUnit();
-        ProgramStoredImage();
-        FFlash->Disconnect();
+        // The port is closed before the outcome is written: whoever acts on it finds it free.
+        FRun->Execute(FUserPort, [this](const std::string& question) {
+            return AskBootMethod(question);
+        });
     } catch (const std::exception& e) {
-        // Closed before the outcome is written: whoever acts on it finds the port free.
-        DisconnectQuietly();
         FStatus.EndLine();
         WriteOutcome(outcome, ExceptionDisplayText(e.what()));
         return FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed;
@@ -99,29 +93,15 @@ int TConsoleRun::Execute(std::FILE* outcome) {
 }
 
 void TConsoleRun::LoadPackage() {
-    const std::uint8_t* block = PackageBlock();
-    if (FOptions.Release) {
-        FReleaseBlock = ReadPackageBlockFromFile(*FOptions.Release);
-        block = FReleaseBlock.data();
-    }
-    FInfo = std::make_unique<TExeProgrammingInfo>(ValidateStoredData(block));
-    FInfo->CheckVersion();
-    FInfo->ApplyTo(*FFlash);
-    if (const std::string title = FInfo->ImageTitle(); !title.empty())
+    if (FOptions.Release)
+        FRun->LoadPackageFile(*FOptions.Release);
+    else
+        FRun->LoadPackage(PackageBlock());
+    if (const std::string title = FRun->Info()->ImageTitle(); !title.empty())
         FStatus.Line(title);
 }
 
-void TConsoleRun::ConnectUnit() {
-    StopIfInterrupted();
-    FSelection.UseDtr = true;
-    ConnectUserThenBoot(*FFlash, FSelection, [this](const std::string& failure) {
-        StopIfInterrupted();
-        return AskBootMethod(failure);
-    });
-}
-
-bool TConsoleRun::AskBootMethod(const std::string& failure) {
-    const std::string question = "User Connect Method Failed (" + failure + "). Try Boot Method?";
+bool TConsoleRun::AskBootMethod(const std::string& question) {
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
         FStatus.Line(question + " Yes (--boot)");
@@ -144,44 +124,9 @@ bool TConsoleRun::AskBootMethod(const std::string& failure) {
     return answered && !FWatch.Interrupted() && IsYes(answer);
 }
 
-void TConsoleRun::ProgramStoredImage() {
-    TExistingMemoryStream image(FInfo->ImageData(), FInfo->ImageLength());
-    FlashSequence(image);
-}
-
-void TConsoleRun::FlashSequence(TStream& image) {
-    StopIfInterrupted();
-    FFlash->Erase();
-    Transfer(image, true);
-    Transfer(image, false);
-    StopIfInterrupted();
-    FFlash->Run();
-}
-
-void TConsoleRun::Transfer(TStream& image, bool program) {
-    StopIfInterrupted();
-    FTransferring = true;
-    const TScopeGuard done([this] { FTransferring = false; });
-    FFlash->WriteImage(image, program);
-}
-
-void TConsoleRun::StopIfInterrupted() const {
-    if (FWatch.Interrupted())
-        throw EHitachiFlashException(ConnectCancelledText);
-}
-
 void TConsoleRun::OnInterrupt() {
     // A transfer hears of it after the block in progress and tells the loader; the boot
     // method's prompt reports it as a cancel; anything else ends at the next step.
-    if (FTransferring)
-        FFlash->Device.AbortRequested = true;
+    FRun->RequestStop();
     FStatus.Line("Interrupted: stopping");
-}
-
-void TConsoleRun::DisconnectQuietly() noexcept {
-    // The failure that ends the run is the one to report, not a second one from closing.
-    try {
-        FFlash->Disconnect();
-    } catch (...) {
-    }
 }

@@ -61,6 +61,7 @@ public:
     // Ends a running transfer after the block in progress (set it while the transfer pumps
     // messages).
     bool AbortRequested = false;
+    void RequestAbort() { AbortRequested = true; }
     // All loader traffic goes through this port; the caller opens and closes it.
     THalcotComPort Port;
     TLabel* StatusLabel = nullptr;

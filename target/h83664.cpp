@@ -94,18 +94,16 @@ void THitachiFlash::Connect() {
 }
 
 void THitachiFlash::CheckId() {
-    std::string text;
-    std::uint16_t seed = 0;
-    std::uint32_t start = 0;
-    std::uint32_t length = 0;
-    GetId(text, seed, start, length);
+    Identity = {};
+    GetId(Identity.FlashStart, Identity.FlashLength, Identity.CheckSeed, Identity.Text);
     // The identity text is not part of the definition.
-    if (seed != FlashCheckSeed || start != FlashStart || length != FlashLength)
+    if (Identity.CheckSeed != FlashCheckSeed || Identity.FlashStart != FlashStart ||
+        Identity.FlashLength != FlashLength)
         throw EHitachiFlashException("Flash uP does not match definition");
 }
 
-void THitachiFlash::GetId(std::string& text, std::uint16_t& seed, std::uint32_t& start,
-                          std::uint32_t& length) {
+void THitachiFlash::GetId(std::uint32_t& start, std::uint32_t& length, std::uint16_t& seed,
+                          std::string& text) {
     Device.GetId(start, length, seed, text);
 }
 
@@ -114,17 +112,17 @@ void THitachiFlash::Erase() {
 }
 
 void THitachiFlash::ProgramImage(TStream& stream) {
-    WriteImage(stream, true);
+    WriteImage(stream, TTransferMode::Program);
 }
 
 void THitachiFlash::VerifyImage(TStream& stream) {
-    WriteImage(stream, false);
+    WriteImage(stream, TTransferMode::Verify);
 }
 
-void THitachiFlash::WriteImage(TStream& stream, bool program) {
+void THitachiFlash::WriteImage(TStream& stream, TTransferMode mode) {
     // Refused before anything goes to the unit.
     CheckBlockMultiple(stream, Device.TransferBlockSize);
-    if (program)
+    if (mode == TTransferMode::Program)
         Device.ProgramImage(stream, FlashStart);
     else
         Device.VerifyImage(stream, FlashStart);
@@ -218,40 +216,4 @@ void TExeProgrammingInfo::ApplyComSettings(const std::uint8_t* record, TComPort&
     TComParity parity = port.Parity();
     parity.Bits = static_cast<TParityBits>(lowByte(3));
     port.SetParity(parity);
-}
-
-namespace {
-// The failure that ends the connection is the one to report, not a second one from closing.
-void DisconnectAfterFailure(THitachiFlash& flash) noexcept {
-    try {
-        flash.Disconnect();
-    } catch (...) {
-    }
-}
-} // namespace
-
-void ConnectUserThenBoot(THitachiFlash& flash, TConnectionSelection& selection,
-                         const std::function<bool(const std::string& failure)>& askBootMethod) {
-    selection.Mode = ConnectModeUser;
-    flash.Configure(selection);
-    std::string failure;
-    try {
-        flash.Connect();
-        return;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    // Closed before the question, which may wait for the user as long as they like.
-    flash.Disconnect();
-    if (!askBootMethod(failure))
-        throw EHitachiFlashException(ConnectCancelledText);
-
-    selection.Mode = ConnectModeBoot;
-    try {
-        flash.Configure(selection);
-        flash.Connect();
-    } catch (...) {
-        DisconnectAfterFailure(flash);
-        throw;
-    }
 }

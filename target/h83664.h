@@ -14,7 +14,6 @@
 #include "serial/comms.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,14 @@ public:
 
 // What a programming run reports when the user stops it before the transfer.
 inline constexpr const char* ConnectCancelledText = "Connect Cancelled by User";
+
+// What a unit reports of itself.
+struct TUnitIdentity {
+    std::uint32_t FlashStart = 0;
+    std::uint32_t FlashLength = 0;
+    std::uint16_t CheckSeed = 0;
+    std::string Text;
+};
 
 // The window's choice for the next connection.
 struct TConnectionSelection {
@@ -67,17 +74,24 @@ public:
     // Opens the device port, makes contact, switches the speed and checks the identity. After
     // a failure the port may be left open: call Disconnect.
     void Connect();
+    // Asks the unit's identity, keeps it in Identity, and compares it with the definition.
     void CheckId();
-    void GetId(std::string& text, std::uint16_t& seed, std::uint32_t& start, std::uint32_t& length);
+    // In the device's order: flash start, flash length, check seed, identity text.
+    void GetId(std::uint32_t& start, std::uint32_t& length, std::uint16_t& seed, std::string& text);
     void Erase();
     void ProgramImage(TStream& stream);
     void VerifyImage(TStream& stream);
-    void WriteImage(TStream& stream, bool program);
+    void WriteImage(TStream& stream, TTransferMode mode);
     static void CheckBlockMultiple(TStream& stream, std::int32_t blockSize);
     static void PadToBlock(TStream& stream, std::int32_t blockSize);
     void Run();
     // Closes the device port; nothing happens when it is closed.
     void Disconnect();
+    // Ends a running transfer after the block in progress (from the message pump's handlers).
+    void AbortTransfer() { Device.RequestAbort(); }
+
+    // What the unit reported at the last CheckId.
+    TUnitIdentity Identity;
 
 private:
     THalcotComPort FConnectPort;
@@ -89,11 +103,3 @@ private:
 // new end; a stream of newSize bytes or more is left alone. A stream that cannot store the
 // bytes fails with the stream write error.
 void PadStream(TStream& stream, std::int64_t newSize, std::uint8_t fill);
-
-// The connection of a programming run, shared by the window and the console: the user method
-// first; when it fails in any way, the port is closed and askBootMethod is given the failure's
-// message. Any answer but true ends with EHitachiFlashException "Connect Cancelled by User";
-// true tries the boot method once (UseDtr stays as it is), and its failure closes the port and
-// reaches the caller unchanged. On success the port is open and the unit identified.
-void ConnectUserThenBoot(THitachiFlash& flash, TConnectionSelection& selection,
-                         const std::function<bool(const std::string& failure)>& askBootMethod);

@@ -155,7 +155,7 @@ TEST_F(RunTest, SuccessIsReportedBeforeTheWindowIsRestoredAndTheFlashHoldsTheIma
                     << "the last status text stays while the message is shown";
                 EXPECT_FALSE(window.lblProgress->text().isEmpty());
                 EXPECT_FALSE(window.btnStart->isEnabled());
-                EXPECT_FALSE(window.Flash->Device.Port.Connected()) << "closed before the message";
+                EXPECT_FALSE(window.Run->Flash().Device.Port.Connected()) << "closed before the message";
             },
             ModalScript::ClickButton(QStringLiteral("OK"))));
     PressStart();
@@ -269,7 +269,7 @@ TEST_F(RunTest, WhenTheUserMethodFailsNoCancelsTheRun) {
     ThroughWizard(script)
         .Then(ModalScript::Inspect(
             [&](QWidget*) {
-                EXPECT_FALSE(Window().Flash->Device.Port.Connected()) << "closed before asking";
+                EXPECT_FALSE(Window().Run->Flash().Device.Port.Connected()) << "closed before asking";
             },
             ModalScript::ClickButton(QStringLiteral("No"))))
         .Then(ModalScript::ClickButton(QStringLiteral("OK")));
@@ -297,7 +297,7 @@ TEST_F(RunTest, YesTriesTheBootMethodWithTheResetPromptAndEveryRunAsksAgain) {
         EXPECT_EQ(script.Shown()[2], Question(QStringLiteral("No reply to start command")));
         EXPECT_EQ(script.Shown()[3], Success) << "run " << run;
         EXPECT_EQ(prompt.texts, QStringList{QStringLiteral("Reset the Unit")}) << "run " << run;
-        EXPECT_EQ(Window().Selection.Mode, ConnectModeBoot);
+        EXPECT_EQ(Window().Run->Selection().Mode, ConnectModeBoot);
     }
     EXPECT_TRUE(FlashHoldsTheImage());
     EXPECT_EQ(Unit().Status().BootConnects, 2);
@@ -341,7 +341,7 @@ TEST_F(RunTest, ABootFailureIsShownOnceWithNoSecondQuestion) {
             EXPECT_EQ(script.Shown()[2], c.question) << c.name;
         }
         EXPECT_EQ(script.Shown()[3], c.failure) << c.name;
-        EXPECT_FALSE(Window().Flash->Device.Port.Connected()) << c.name;
+        EXPECT_FALSE(Window().Run->Flash().Device.Port.Connected()) << c.name;
         EXPECT_EQ(Unit().Status().Erases, 0) << c.name;
         ExpectRestored(Window(), c.name);
     }
@@ -360,7 +360,7 @@ TEST_F(RunTest, AnImageOfNoWholeBlocksIsErasedThenRefused) {
                                           "of the programming block size.")}));
     EXPECT_EQ(Unit().Status().Erases, 1);
     EXPECT_EQ(Unit().Status().Programs, 0);
-    EXPECT_FALSE(Window().Flash->Device.Port.Connected());
+    EXPECT_FALSE(Window().Run->Flash().Device.Port.Connected());
 }
 
 TEST_F(RunTest, ACloseDuringTheRunIsRefusedAndTheRunGoesOn) {

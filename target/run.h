@@ -1,0 +1,88 @@
+#pragma once
+// The programming run that every front end shares: the package start-up check, the connection
+// (user method first, the boot method when it fails and the front end agrees), erase, program,
+// verify and run of the stored image, and closing the port however it ends, so that the first
+// failure is the one reported. The front end shows what the run reports through the status
+// label and progress bar it hands in, and answers the question before the boot method; it
+// shows its own dialogs (port choice, instructions) before Connect.
+
+#include "package/storeexe.h"
+#include "platform/controls.h"
+#include "platform/streams.h"
+#include "serial/comms.h"
+#include "target/h83664.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The outcome of a run that programmed the unit.
+inline constexpr const char* ProgrammedText = "Unit Successfully Programmed!";
+// What start-up reports for a package that cannot be used, around the failing step's message.
+std::string NoValidImageText(const std::string& reason);
+// The question before the boot method, around the user method's failure.
+std::string BootMethodQuestion(const std::string& failure);
+
+// Asked with BootMethodQuestion's text; true goes on by the boot method.
+using TAskBootMethod = std::function<bool(const std::string& question)>;
+
+class TProgrammingRun {
+public:
+    // status and bar receive the device's texts and progress (either may be null); the prompt
+    // is the one the boot method shows.
+    TProgrammingRun(TLabel* status, TProgressBar* bar, std::unique_ptr<TUserPrompt> prompt);
+    TProgrammingRun(const TProgrammingRun&) = delete;
+    TProgrammingRun& operator=(const TProgrammingRun&) = delete;
+
+    // The start-up check of a package block: checksum, structure version and image length,
+    // then the flash definition into the target. The block must outlive the run. Raises the
+    // failing step's exception unchanged; Info() exists once the checksum has passed.
+    void LoadPackage(const std::uint8_t* block);
+    // The same for the block in a package or release file, which the run keeps.
+    void LoadPackageFile(const std::string& path);
+
+    // Null until a block passed its checksum.
+    const TExeProgrammingInfo* Info() const { return FInfo.get(); }
+    THitachiFlash& Flash() { return FFlash; }
+    const THitachiFlash& Flash() const { return FFlash; }
+    // The method and port of the last connection.
+    const TConnectionSelection& Selection() const { return FSelection; }
+
+    // The user method on the user's port (its name, and its line settings); when it fails in
+    // any way the port is closed and askBootMethod is asked. Any answer but true ends with
+    // "Connect Cancelled by User"; true tries the boot method once, and its failure closes the
+    // port and passes on unchanged. On success the port is open and the unit identified.
+    void Connect(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod);
+    // Erase, program, verify and run the stored image on the connected unit, then close the
+    // port. After a failure the port is closed quietly and the failure passes on unchanged.
+    void ProgramStoredImage();
+    void FlashSequence(TStream& image);
+    // Connect and ProgramStoredImage: the whole run after the front end's dialogs.
+    void Execute(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod);
+
+    // Asks the run to stop: a transfer ends after the block in progress and tells the loader;
+    // any other step is not started ("Connect Cancelled by User"). Meant for the message
+    // pump's handlers while the run waits (a signal, a station's stop).
+    void RequestStop();
+    // A front end whose stop can come between pumping points (a signal during a blocking
+    // read) also hands in its own test, asked before every step.
+    void SetStopTest(std::function<bool()> stopped) { FStopTest = std::move(stopped); }
+    bool StopRequested() const { return FStopRequested || (FStopTest && FStopTest()); }
+
+    // Closes the port; a failure while closing is dropped, since the failure that got here is
+    // the one to report.
+    void DisconnectQuietly() noexcept;
+
+private:
+    void StopIfRequested() const;
+    void Transfer(TStream& image, TTransferMode mode);
+
+    THitachiFlash FFlash;
+    std::vector<std::uint8_t> FOwnBlock;
+    std::unique_ptr<TExeProgrammingInfo> FInfo;
+    TConnectionSelection FSelection;
+    bool FStopRequested = false;
+    std::function<bool()> FStopTest;
+};
