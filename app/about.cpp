@@ -68,7 +68,7 @@ void TfrmAbout::FormCreate() {
     std::replace(versionLines.begin(), versionLines.end(), '\r', '\n');
     SetAutoSizeCaption(lblVersion, versionLines);
     SetAutoSizeCaption(lblHalcot, "Daltoven");
-    SetAutoSizeCaption(lblProgram, "Daltoven Flash Programmer");
+    SetAutoSizeCaption(lblProgram, ProgramTitle);
     SetAutoSizeCaption(lblHalcotWeb, "www.daltoven.example");
     SetImageText("No Flash Image Available");
 }

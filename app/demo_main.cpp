@@ -5,6 +5,7 @@
 #include "app/messagedlg.h"
 #include "app/program.h"
 #include "app/user.h"
+#include "app/version.h"
 #include "package/block.h"
 #include "package/layout.h"
 #include "platform/application.h"
@@ -84,7 +85,7 @@ std::vector<std::string> DemoPortList(const std::string& demoPort) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    Application::SetTitle("Daltoven Flash Programmer");
+    Application::SetTitle(ProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/daltoven-flash.png")));
     Application::SetExceptionHandler(ShowException);
 

@@ -4,6 +4,7 @@
 #include "app/messagedlg.h"
 #include "app/program.h"
 #include "app/user.h"
+#include "app/version.h"
 #include "package/block.h"
 #include "platform/application.h"
 
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    Application::SetTitle("Daltoven Flash Programmer");
+    Application::SetTitle(ProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/daltoven-flash.png")));
     Application::SetExceptionHandler(ShowException);
 

@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "app/user.h"
 #include "app/userprompt.h"
+#include "app/version.h"
 #include "package/block.h"
 #include "package/layout.h"
 #include "package/release_file.h"
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dv-screenshots: cannot make %s\n", argv[1]);
         return 1;
     }
-    Application::SetTitle("Daltoven Flash Programmer");
+    Application::SetTitle(ProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/daltoven-flash.png")));
     // A failed run shows its message box, which no answer expects: the run's missing
     // pictures are then reported.

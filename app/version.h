@@ -1,4 +1,8 @@
 #pragma once
+// The program's name: the application title until a release's title replaces it, and the About
+// box's program line.
+inline constexpr const char* ProgramTitle = "Daltoven Flash Programmer";
+
 // The program's version text: the part number, a carriage return (no line feed), and the rights
 // notice.
 

@@ -237,7 +237,7 @@ void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
             Application::ProcessMessages();
         }
         if (prompt.Cancelled())
-            throw EFDTException("Connect Cancelled by User");
+            throw EFDTException(ConnectCancelledText);
         ProgressStep(1);
     }
     throw EFDTException(sawWrongReply ? "Unexpected reply to connect command"

@@ -44,6 +44,9 @@ struct TFullConnectionInfo {
     TUserPrompt* Prompt = nullptr;
 };
 
+// The user's cancel of a connection (the boot method's prompt) and of a programming run.
+inline constexpr const char* ConnectCancelledText = "Connect Cancelled by User";
+
 // TFullConnectionInfo::Mode values.
 inline constexpr std::uint8_t ConnectModeUser = 0;
 inline constexpr std::uint8_t ConnectModeBoot = 1;

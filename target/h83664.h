@@ -23,9 +23,6 @@ public:
     using Exception::Exception;
 };
 
-// What a programming run reports when the user stops it before the transfer.
-inline constexpr const char* ConnectCancelledText = "Connect Cancelled by User";
-
 // What a unit reports of itself.
 struct TUnitIdentity {
     std::uint32_t FlashStart = 0;

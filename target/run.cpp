@@ -29,8 +29,7 @@ void TProgrammingRun::LoadPackageFile(const std::string& path) {
     LoadPackage(FOwnBlock.data());
 }
 
-void TProgrammingRun::Connect(const THalcotComPort& userPort,
-                              const TAskBootMethod& askBootMethod) {
+void TProgrammingRun::Connect(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod) {
     StopIfRequested();
     FSelection.Port = &userPort;
     FSelection.UseDtr = true;
@@ -79,8 +78,7 @@ void TProgrammingRun::FlashSequence(TStream& image) {
     FFlash.Run();
 }
 
-void TProgrammingRun::Execute(const THalcotComPort& userPort,
-                              const TAskBootMethod& askBootMethod) {
+void TProgrammingRun::Execute(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod) {
     try {
         Connect(userPort, askBootMethod);
     } catch (...) {
