@@ -168,7 +168,7 @@ void TfrmUserFlash::ConnectUnit() {
         throw EHitachiFlashException(ConnectCancelledText);
     ShowConnectionWizard();
 
-    Run->Connect(SelectionPort, [](const std::string& question) {
+    Run->Connect(SelectionPort, [](const std::string& question, const std::exception&) {
         return MessageDlg(question, TMsgDlgType::mtConfirmation, TMsgDlgButtons::YesNo) == mrYes;
     });
 }

@@ -77,8 +77,9 @@ int TConsoleRun::Execute(std::FILE* outcome) {
 
     try {
         // The port is closed before the outcome is written: whoever acts on it finds it free.
-        FRun->Execute(FUserPort,
-                      [this](const std::string& question) { return AskBootMethod(question); });
+        FRun->Execute(FUserPort, [this](const std::string& question, const std::exception&) {
+            return AskBootMethod(question);
+        });
     } catch (const std::exception& e) {
         FStatus.EndLine();
         WriteOutcome(outcome, ExceptionDisplayText(e.what()));

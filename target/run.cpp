@@ -35,18 +35,16 @@ void TProgrammingRun::Connect(const THalcotComPort& userPort, const TAskBootMeth
     FSelection.UseDtr = true;
     FSelection.Mode = ConnectModeUser;
     FFlash.Configure(FSelection);
-    std::string failure;
     try {
         FFlash.Connect();
         return;
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } catch (const std::exception& failure) {
+        // Closed before the question, which may wait for the user as long as they like.
+        FFlash.Disconnect();
+        StopIfRequested();
+        if (!askBootMethod(BootMethodQuestion(failure.what()), failure))
+            throw EHitachiFlashException(ConnectCancelledText);
     }
-    // Closed before the question, which may wait for the user as long as they like.
-    FFlash.Disconnect();
-    StopIfRequested();
-    if (!askBootMethod(BootMethodQuestion(failure)))
-        throw EHitachiFlashException(ConnectCancelledText);
 
     FSelection.Mode = ConnectModeBoot;
     try {

@@ -25,8 +25,11 @@ std::string NoValidImageText(const std::string& reason);
 // The question before the boot method, around the user method's failure.
 std::string BootMethodQuestion(const std::string& failure);
 
-// Asked with BootMethodQuestion's text; true goes on by the boot method.
-using TAskBootMethod = std::function<bool(const std::string& question)>;
+// Asked with BootMethodQuestion's text and the user method's failure; true goes on by the boot
+// method. A front end that knows the boot method cannot help (the port itself cannot be
+// opened, say) may raise its own exception instead; it reaches the run's caller.
+using TAskBootMethod =
+    std::function<bool(const std::string& question, const std::exception& failure)>;
 
 class TProgrammingRun {
 public:

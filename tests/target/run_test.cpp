@@ -90,7 +90,7 @@ TEST_P(ProgrammingRunOutcome, EndsWithTheFirstFailureAndThePortClosed) {
     Run.LoadPackage(Block.data());
     StartUnit(c.Faults, c.NoUserMethod);
     std::vector<std::string> questions;
-    const std::string outcome = Execute([&](const std::string& question) {
+    const std::string outcome = Execute([&](const std::string& question, const std::exception&) {
         questions.push_back(question);
         EXPECT_FALSE(Run.Flash().Device.Port.Connected()) << "closed before asking";
         return c.BootAnswer.value_or(false);
@@ -142,7 +142,8 @@ TEST_F(ProgrammingRun, AStopDuringTheTransferEndsItAfterTheBlockInProgress) {
     });
     poll.start(0);
 
-    EXPECT_EQ(Execute([](const std::string&) { return false; }), "Programming Aborted by User.");
+    EXPECT_EQ(Execute([](const std::string&, const std::exception&) { return false; }),
+              "Programming Aborted by User.");
     EXPECT_FALSE(Run.Flash().Device.Port.Connected());
     EXPECT_EQ(Unit->Status().Programs, 0);
     EXPECT_EQ(Unit->Status().Verifies, 0);
@@ -153,7 +154,7 @@ TEST_F(ProgrammingRun, AStopTestThatHoldsBeforeTheStartSendsNothing) {
     StartUnit({}, false);
     Run.SetStopTest([] { return true; });
 
-    EXPECT_EQ(Execute([](const std::string&) { return true; }), Cancelled);
+    EXPECT_EQ(Execute([](const std::string&, const std::exception&) { return true; }), Cancelled);
     EXPECT_FALSE(Run.Flash().Device.Port.Connected());
     EXPECT_EQ(Unit->Status().UserConnects, 0);
     EXPECT_EQ(Unit->Status().BootAttempts, 0);
@@ -164,7 +165,7 @@ TEST_F(ProgrammingRun, AStopBetweenConnectAndEraseIsACancel) {
     StartUnit({}, false);
     bool stop = false;
     Run.SetStopTest([&] { return stop; });
-    Run.Connect(UserPort, [](const std::string&) { return false; });
+    Run.Connect(UserPort, [](const std::string&, const std::exception&) { return false; });
     stop = true;
 
     try {
