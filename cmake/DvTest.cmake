@@ -1,10 +1,21 @@
-# dv_add_test(NAME source... LIBS lib...)
-# One test executable per test file group, each GoogleTest case registered with CTest.
-# Widget tests need no display: every test runs on Qt's offscreen platform.
+# dv_add_test(NAME source... LIBS lib... [MAIN core|gui|widgets])
+# One test executable per test file group, each GoogleTest case registered with CTest. MAIN picks
+# the application object the tests run under (see tests/CMakeLists.txt): core by default, gui for
+# tests that make pixmaps or icons, widgets for the window's tests. The test's own folder's
+# headers and the shared helpers in tests/support are visible; anything else comes from LIBS.
+# Tests that draw need no display: every test runs on Qt's offscreen platform.
 function(dv_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN core)
+  endif()
+  if(NOT TARGET tests_main_${ARG_MAIN})
+    message(FATAL_ERROR "dv_add_test(${name}): MAIN is core, gui or widgets, not '${ARG_MAIN}'")
+  endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock tests_main)
+  dv_folder_headers(${name} PRIVATE)
+  target_link_libraries(${name} PRIVATE
+    ${ARG_LIBS} tests_support GTest::gtest GTest::gmock tests_main_${ARG_MAIN})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

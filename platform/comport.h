@@ -1,7 +1,7 @@
 #pragma once
 // The serial port component: its settings (the enumerations with the indexes that the
 // programming package stores) and the platform operations the program needs of it.
-// Backend: POSIX termios (comport_posix.cpp).
+// Backend on Linux: termios2 through its ioctls (comport_linux.cpp).
 
 #include "platform/component.h"
 

@@ -1,0 +1,34 @@
+# How a folder's targets declare their headers and their per-system sources.
+
+# dv_folder_headers(<target> PUBLIC|PRIVATE|INTERFACE)
+# Lets the target (PRIVATE), its users (INTERFACE) or both (PUBLIC) include the headers of the
+# folder that defines it, by their path from the repository root ("serial/hex.h"), and no other
+# folder's: the include directory holds a single link, to this folder. So a folder sees another
+# folder's headers only by linking one of its libraries.
+function(dv_folder_headers target scope)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" key ${folder})
+  set(root ${PROJECT_BINARY_DIR}/headers/${key})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
+endfunction()
+
+# dv_system_sources(<target> LINUX <source>... WINDOWS <source>...)
+# Adds the sources written for the system being built for. A system the target has no sources
+# for stops the configuration, rather than building a target that cannot work.
+function(dv_system_sources target)
+  cmake_parse_arguments(ARG "" "" "LINUX;WINDOWS" ${ARGN})
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(sources ${ARG_LINUX})
+  elseif(WIN32)
+    set(sources ${ARG_WINDOWS})
+  endif()
+  if(NOT sources)
+    message(FATAL_ERROR
+      "${target} has no sources for ${CMAKE_SYSTEM_NAME}: write them and name them in "
+      "${CMAKE_CURRENT_LIST_FILE}. The program builds on Linux today.")
+  endif()
+  target_sources(${target} PRIVATE ${sources})
+endfunction()
