@@ -89,7 +89,7 @@ void TfrmUserFlash::LoadPackage(const std::uint8_t* packageBlock) {
     const std::uint8_t* payload = ValidateStoredData(packageBlock);
     Info = std::make_unique<TExeProgrammingInfo>(payload);
     Info->CheckVersion();
-    Info->ApplyTo(*Flash);
+    ApplyTo(*Info, *Flash);
     if (const std::string title = Info->ImageTitle(); !title.empty()) {
         Application::SetTitle(title);
         setWindowTitle(QString::fromLatin1(title));

@@ -106,7 +106,7 @@ void TConsoleRun::LoadPackage() {
     }
     FInfo = std::make_unique<TExeProgrammingInfo>(ValidateStoredData(block));
     FInfo->CheckVersion();
-    FInfo->ApplyTo(*FFlash);
+    ApplyTo(*FInfo, *FFlash);
     if (const std::string title = FInfo->ImageTitle(); !title.empty())
         FStatus.Line(title);
 }

@@ -1,20 +1,15 @@
 // The unit's definition taken from a programming package, read the way the program reads it.
 #include "sim/unit.h"
 
+#include "package/comsettings.h"
 #include "package/layout.h"
 #include "package/storeexe.h"
 
 namespace {
 
-// A stored settings record: four little-endian u32, of which only the low byte counts.
 SimSerialSettings ReadSettingsRecord(const std::uint8_t* record) {
-    constexpr std::size_t fieldBytes = 4;
-    SimSerialSettings settings;
-    settings.BaudRate = static_cast<TBaudRate>(record[0 * fieldBytes]);
-    settings.DataBits = static_cast<TDataBits>(record[1 * fieldBytes]);
-    settings.StopBits = static_cast<TStopBits>(record[2 * fieldBytes]);
-    settings.Parity = static_cast<TParityBits>(record[3 * fieldBytes]);
-    return settings;
+    const TComSettings stored = DecodeComSettings(record);
+    return {stored.BaudRate, stored.DataBits, stored.StopBits, stored.Parity};
 }
 
 } // namespace
