@@ -5,15 +5,6 @@
 #include "package/layout.h"
 #include "package/storeexe.h"
 
-namespace {
-
-SimSerialSettings ReadSettingsRecord(const std::uint8_t* record) {
-    const TComSettings stored = DecodeComSettings(record);
-    return {stored.BaudRate, stored.DataBits, stored.StopBits, stored.Parity};
-}
-
-} // namespace
-
 void SimConfig::LoadRelease(const std::vector<std::uint8_t>& block) {
     if (block.size() != PackageLayout::BlockSize)
         throw EStoredDataError("A package block has " + std::to_string(PackageLayout::BlockSize) +
@@ -23,8 +14,8 @@ void SimConfig::LoadRelease(const std::vector<std::uint8_t>& block) {
     FlashStart = info.FlashStart();
     FlashLength = info.FlashLength();
     CheckSeed = info.FlashCheckSeed();
-    Connect = ReadSettingsRecord(info.ComConnectRecord());
-    Program = ReadSettingsRecord(info.ComProgramRecord());
+    Connect = DecodeComSettings(info.ComConnectRecord());
+    Program = DecodeComSettings(info.ComProgramRecord());
     BootConnect = info.BootConnect();
     UserConnect = info.UserConnect();
     ConnectResponse = info.ConnectResponse();

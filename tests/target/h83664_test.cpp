@@ -196,10 +196,10 @@ TEST(ApplyTo, CopiesTheDefinitionBothSettingsRecordsAndTheStrings) {
     block.PutText(156, "%02USER%03");
     // A full 40-byte field without a terminator.
     block.PutText(196, std::string(40, 'R'));
-    block.PutU32(236, 0x2000);
-    block.PutU32(240, 0x3E000);
-    block.PutU32(244, 1024);
-    block.PutU32(248, 0x800);
+    // Flash start, flash length, image length, block size.
+    for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{236, 0x2000},
+                                    {240, 0x3E000}, {244, 1024}, {248, 0x800}})
+        block.PutU32(at, value);
     block.PutU16(252, 0xA55A);
     block.Payload()[254] = 1;
 
