@@ -1,5 +1,7 @@
 #include "package/storeexe.h"
 
+#include "platform/littleendian.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QIcon>
@@ -8,16 +10,6 @@
 #include <QPixmap>
 
 namespace {
-
-// Assembled byte by byte: the fields are not aligned, and the host's byte order must not matter.
-std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t ReadLittleEndian16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // Wraps stored bytes without copying them; the buffer only reads.
 class TStoredBytesDevice {
@@ -51,13 +43,13 @@ std::uint32_t PayloadChecksum(const std::uint8_t* payload) {
 
 const std::uint8_t* ValidateStoredData(const std::uint8_t* block) {
     const std::uint8_t* payload = block + PackageLayout::PayloadOffset;
-    if (PayloadChecksum(payload) != ReadLittleEndian32(block + PackageLayout::ChecksumOffset))
+    if (PayloadChecksum(payload) != ReadLE32(block + PackageLayout::ChecksumOffset))
         throw EStoredDataError("Stored data is not valid");
     return payload;
 }
 
 std::uint32_t TExeProgrammingInfo::U32(std::size_t offset) const {
-    return ReadLittleEndian32(FPayload + offset);
+    return ReadLE32(FPayload + offset);
 }
 
 std::string TExeProgrammingInfo::TextField(std::size_t offset) const {
@@ -115,7 +107,7 @@ std::uint32_t TExeProgrammingInfo::FlashBlockSize() const {
     return U32(PackageLayout::FlashBlockSize);
 }
 std::uint16_t TExeProgrammingInfo::FlashCheckSeed() const {
-    return ReadLittleEndian16(FPayload + PackageLayout::FlashCheckSeed);
+    return ReadLE16(FPayload + PackageLayout::FlashCheckSeed);
 }
 std::uint8_t TExeProgrammingInfo::FlashVerification() const {
     return FPayload[PackageLayout::FlashVerification];

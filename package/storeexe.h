@@ -11,8 +11,6 @@
 
 class QIcon;
 class QImage;
-class THitachiFlash;
-class TComPort;
 
 // A package that must not be used: its checksum fails or its image does not fit its slot.
 class EStoredDataError : public Exception {
@@ -60,7 +58,7 @@ public:
 
     // The image slot; its first ImageLength bytes are the image.
     const std::uint8_t* ImageData() const { return FPayload + PackageLayout::ImageSlot; }
-    // The two 16-byte serial settings records (baud, data bits, stop bits, parity as u32).
+    // The two 16-byte serial settings records (package/comsettings.h decodes them).
     const std::uint8_t* ComConnectRecord() const { return FPayload + PackageLayout::ComConnect; }
     const std::uint8_t* ComProgramRecord() const { return FPayload + PackageLayout::ComProgram; }
 
@@ -78,10 +76,6 @@ public:
     void LoadPicture(QImage& picture) const;
     // The cabling instructions, split at CR, LF or CR LF; a final line break adds no line.
     void GetWizardText(std::vector<std::string>& lines) const;
-
-    // Defined with the flash target.
-    void ApplyTo(THitachiFlash& flash) const;
-    void ApplyComSettings(const std::uint8_t* record, TComPort& port) const;
 
 private:
     std::string TextField(std::size_t offset) const;

@@ -13,6 +13,7 @@
 // The host blocks its thread in every serial read, so the unit always serves from its own
 // thread; every accessor below is safe to call from any thread while it serves.
 
+#include "package/comsettings.h"
 #include "platform/comport.h"
 
 #include <chrono>
@@ -65,14 +66,7 @@ SimFault ParseSimFault(const std::string& text);
 std::string SimFaultName(SimFaultKind kind);
 
 // Line settings as the programming package stores them: indexes into the port's enumerations.
-struct SimSerialSettings {
-    TBaudRate BaudRate = br9600;
-    TDataBits DataBits = dbEight;
-    TStopBits StopBits = sbOneStopBit;
-    TParityBits Parity = prNone;
-
-    bool operator==(const SimSerialSettings&) const = default;
-};
+using SimSerialSettings = TComSettings;
 
 struct SimConfig {
     // The unit's flash and identity.

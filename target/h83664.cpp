@@ -1,7 +1,7 @@
 #include "target/h83664.h"
 
 #include "package/storeexe.h"
-#include "target/defaults.h"
+#include "package/connect_defaults.h"
 
 namespace {
 
@@ -190,30 +190,26 @@ void PadStream(TStream& stream, std::int64_t newSize, std::uint8_t fill) {
         stream.WriteBuffer(&fill, 1);
 }
 
-// The package accessor's two operations that write into the target live here, beside what
-// they fill.
-
-void TExeProgrammingInfo::ApplyTo(THitachiFlash& flash) const {
-    flash.FlashCheckSeed = FlashCheckSeed();
-    flash.FlashStart = FlashStart();
-    flash.FlashLength = FlashLength();
-    flash.FlashBlockSize = FlashBlockSize();
-    flash.FlashVerification = FlashVerification();
-    ApplyComSettings(ComConnectRecord(), *flash.ConnectionInfo.ConnectPort);
-    ApplyComSettings(ComProgramRecord(), *flash.ConnectionInfo.ProgramPort);
-    flash.ConnectionInfo.BootConnect = BootConnect();
-    flash.ConnectionInfo.UserConnect = UserConnect();
-    flash.ConnectionInfo.ConnectResponse = ConnectResponse();
+void ApplyTo(const TExeProgrammingInfo& info, THitachiFlash& flash) {
+    flash.FlashCheckSeed = info.FlashCheckSeed();
+    flash.FlashStart = info.FlashStart();
+    flash.FlashLength = info.FlashLength();
+    flash.FlashBlockSize = info.FlashBlockSize();
+    flash.FlashVerification = info.FlashVerification();
+    ApplyComSettings(DecodeComSettings(info.ComConnectRecord()),
+                     *flash.ConnectionInfo.ConnectPort);
+    ApplyComSettings(DecodeComSettings(info.ComProgramRecord()),
+                     *flash.ConnectionInfo.ProgramPort);
+    flash.ConnectionInfo.BootConnect = info.BootConnect();
+    flash.ConnectionInfo.UserConnect = info.UserConnect();
+    flash.ConnectionInfo.ConnectResponse = info.ConnectResponse();
 }
 
-void TExeProgrammingInfo::ApplyComSettings(const std::uint8_t* record, TComPort& port) const {
-    // Four little-endian u32: baud rate, data bits, stop bits, parity; only the low byte of
-    // each counts. The port refuses an index outside its tables when it opens.
-    auto lowByte = [record](int index) { return record[index * 4]; };
-    port.SetBaudRate(static_cast<TBaudRate>(lowByte(0)));
-    port.SetDataBits(static_cast<TDataBits>(lowByte(1)));
-    port.SetStopBits(static_cast<TStopBits>(lowByte(2)));
+void ApplyComSettings(const TComSettings& settings, TComPort& port) {
+    port.SetBaudRate(settings.BaudRate);
+    port.SetDataBits(settings.DataBits);
+    port.SetStopBits(settings.StopBits);
     TComParity parity = port.Parity();
-    parity.Bits = static_cast<TParityBits>(lowByte(3));
+    parity.Bits = settings.Parity;
     port.SetParity(parity);
 }

@@ -6,6 +6,7 @@
 // closes the port on failure (Disconnect does).
 
 #include "loader/fdt.h"
+#include "package/comsettings.h"
 #include "loader/userprompt.h"
 #include "platform/component.h"
 #include "platform/controls.h"
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class TExeProgrammingInfo;
 
 // A failure of the flash target, and the user's cancel of a run.
 class EHitachiFlashException : public Exception {
@@ -95,6 +98,12 @@ private:
     THalcotComPort FProgramPort;
     std::unique_ptr<TUserPrompt> FPrompt;
 };
+
+// Copies a validated package's flash definition, both serial settings records and the connect
+// strings into the target.
+void ApplyTo(const TExeProgrammingInfo& info, THitachiFlash& flash);
+// Sets the port's line settings from a settings record; its name and flow control stay.
+void ApplyComSettings(const TComSettings& settings, TComPort& port);
 
 // Extends the stream at its end with fill bytes to exactly newSize, leaving the position at the
 // new end; a stream of newSize bytes or more is left alone. A stream that cannot store the

@@ -20,7 +20,7 @@ void TProgrammingRun::LoadPackage(const std::uint8_t* block) {
     const std::uint8_t* payload = ValidateStoredData(block);
     FInfo = std::make_unique<TExeProgrammingInfo>(payload);
     FInfo->CheckVersion();
-    FInfo->ApplyTo(FFlash);
+    ApplyTo(*FInfo, FFlash);
 }
 
 void TProgrammingRun::LoadPackageFile(const std::string& path) {

@@ -4,7 +4,7 @@
 // instructions. Each test changes what it needs and seals it.
 
 #include "package/layout.h"
-#include "tests/package/test_block.h"
+#include "tests/support/package_block.h"
 
 #include <cstdint>
 #include <string>
@@ -22,9 +22,8 @@ struct ReleaseOptions {
     std::uint8_t PictureType = PackageLayout::PictureBitmap;
     QByteArray Logo = EncodeTestImage("ICO", 32, 32);
     std::string WizardText = "Connect the cable to the unit.\r\nSwitch the unit on.";
-    // Index values of ComConnect and ComProgram: baud, data bits, stop bits, parity.
-    std::uint32_t ConnectBaud = 7; // 9600
-    std::uint32_t ProgramBaud = 7;
+    // Both settings records.
+    TComSettings Serial{br9600, dbEight, sbOneStopBit, prNone};
 
     static std::vector<std::uint8_t> DefaultImage(std::size_t size) {
         std::vector<std::uint8_t> image(size);
@@ -40,12 +39,8 @@ inline TTestBlock ReleaseBlock(const ReleaseOptions& o = {}) {
     block.PutU32(L::StructureVersion, o.Version);
     block.PutText(L::ModelCode, "WDG3000");
     block.PutText(L::ImageTitle, o.Title);
-    for (std::size_t record : {L::ComConnect, L::ComProgram}) {
-        block.PutU32(record, record == L::ComConnect ? o.ConnectBaud : o.ProgramBaud);
-        block.PutU32(record + 4, 3);  // eight data bits
-        block.PutU32(record + 8, 0);  // one stop bit
-        block.PutU32(record + 12, 0); // no parity
-    }
+    block.PutComSettings(L::ComConnect, o.Serial);
+    block.PutComSettings(L::ComProgram, o.Serial);
     block.PutText(L::BootConnect, "TeMoKPaZ");
     block.PutText(L::UserConnect, "%02QD7315%03");
     block.PutText(L::ConnectResponse, "TeMoKPaZ");

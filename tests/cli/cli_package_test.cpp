@@ -3,25 +3,18 @@
 
 #include "package/layout.h"
 #include "package/release_file.h"
-#include "package/storeexe.h"
+#include "tests/support/package_block.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace {
 
 using Block = std::vector<std::uint8_t>;
 
-void StoreChecksum(Block& block) {
-    const std::uint32_t sum = PayloadChecksum(block.data() + PackageLayout::PayloadOffset);
-    std::memcpy(block.data() + PackageLayout::ChecksumOffset, &sum, sizeof sum);
-}
-
-Block SampleWith(const std::function<void(Block&)>& change) {
-    Block block = ReadPackageBlockFromFile(SamplePackagePath());
+Block SampleWith(const std::function<void(TTestBlock&)>& change) {
+    TTestBlock block(ReadPackageBlockFromFile(SamplePackagePath()));
     change(block);
-    return block;
+    return block.Bytes();
 }
 
 struct TPackageCase {
@@ -64,24 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
         TPackageCase{"OwnTemplateBlock", {}, "Stored data is not valid"},
         TPackageCase{
             "WrongChecksum",
-            [] { return SampleWith([](Block& b) { b[PackageLayout::PayloadOffset + 300] ^= 1; }); },
+            [] { return SampleWith([](TTestBlock& b) { b.Payload()[300] ^= 1; }); },
             "Stored data is not valid"},
         TPackageCase{"StructureVersionOne",
                      [] {
-                         return SampleWith([](Block& b) {
-                             b[PackageLayout::PayloadOffset + PackageLayout::StructureVersion] = 1;
-                             StoreChecksum(b);
+                         return SampleWith([](TTestBlock& b) {
+                             b.PutU32(PackageLayout::StructureVersion, 1);
+                             b.Seal();
                          });
                      },
                      "Structure version does not match"},
         TPackageCase{"ImageLongerThanItsSlot",
                      [] {
-                         return SampleWith([](Block& b) {
-                             const std::uint32_t length = PackageLayout::ImageSlotSize + 128;
-                             std::memcpy(
-                                 &b[PackageLayout::PayloadOffset + PackageLayout::ImageLength],
-                                 &length, sizeof length);
-                             StoreChecksum(b);
+                         return SampleWith([](TTestBlock& b) {
+                             b.PutU32(PackageLayout::ImageLength, PackageLayout::ImageSlotSize + 128);
+                             b.Seal();
                          });
                      },
                      "Stored image is larger than its slot"}),

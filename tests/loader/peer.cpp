@@ -85,31 +85,6 @@ void LineStopper::Restart() {
     tcflow(FSlave, TCOON);
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (!text.empty())
-            text += ' ';
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-std::string BigEndian32(std::uint32_t value) {
-    return Bytes({static_cast<int>(value >> 24), static_cast<int>(value >> 16 & 0xFF),
-                  static_cast<int>(value >> 8 & 0xFF), static_cast<int>(value & 0xFF)});
-}
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (const int v : values)
-        bytes += static_cast<char>(v);
-    return bytes;
-}
-
 std::string IdentityReply(std::uint16_t seed, std::uint32_t start, std::uint32_t length,
                           const std::string& text20) {
     std::string reply = Bytes({seed >> 8, seed & 0xFF}) + BigEndian32(start) + BigEndian32(length);

@@ -4,6 +4,7 @@
 // then answers; the test compares everything received with what the steps expected.
 
 #include "tests/support/pty.h"
+#include "tests/support/wire.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,12 +73,6 @@ private:
     int FSlave = -1;
 };
 
-// Bytes as space-separated hex pairs, so that a failed comparison shows where it differs.
-std::string Hex(const std::string& bytes);
-
-// Helpers for scripts.
-std::string BigEndian32(std::uint32_t value);
-std::string Bytes(std::initializer_list<int> values);
 // A 30-byte identity reply.
 std::string IdentityReply(std::uint16_t seed, std::uint32_t start, std::uint32_t length,
                           const std::string& text20);

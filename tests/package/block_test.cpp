@@ -2,7 +2,7 @@
 #include "package/release_file.h"
 #include "package/storeexe.h"
 
-#include "tests/package/test_block.h"
+#include "tests/support/package_block.h"
 
 #include <QDir>
 #include <QFile>

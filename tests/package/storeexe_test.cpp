@@ -1,6 +1,6 @@
 #include "package/storeexe.h"
 
-#include "tests/package/test_block.h"
+#include "tests/support/package_block.h"
 
 #include <QIcon>
 #include <QImage>

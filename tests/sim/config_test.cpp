@@ -6,10 +6,9 @@
 #include "sim/escapes.h"
 #include "sim/unit.h"
 #include "tests/sim/host.h"
+#include "tests/support/package_block.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 using namespace std::string_literals;
 
@@ -72,48 +71,25 @@ TEST(UnitConfiguration, RefusesWhatTheUnitCannotBe) {
     }
 }
 
-// A package block built in place, with a correct checksum.
-class PackageBlock {
-public:
-    PackageBlock() : FBlock(PackageLayout::BlockSize, 0) {
-        U32(PackageLayout::StructureVersion, 2);
-        const std::uint32_t connect[] = {br115200, dbEight, sbTwoStopBits, prNone};
-        const std::uint32_t program[] = {br256000, dbSeven, sbOneStopBit, prEven};
-        for (int i = 0; i < 4; ++i) {
-            U32(PackageLayout::ComConnect + 4 * std::size_t(i), connect[i]);
-            U32(PackageLayout::ComProgram + 4 * std::size_t(i), program[i]);
-        }
-        Text(PackageLayout::BootConnect, "WAKE%0D");
-        Text(PackageLayout::UserConnect, "%02GO%03");
-        Text(PackageLayout::ConnectResponse, "OK");
-        U32(PackageLayout::FlashStart, 0x4000);
-        U32(PackageLayout::FlashLength, 0x1000);
-        Payload()[PackageLayout::FlashCheckSeed] = 0xEF;
-        Payload()[PackageLayout::FlashCheckSeed + 1] = 0xBE;
-        Seal();
-    }
-
-    std::uint8_t* Payload() { return FBlock.data() + PackageLayout::PayloadOffset; }
-    void Seal() {
-        const std::uint32_t sum = PayloadChecksum(Payload());
-        std::memcpy(FBlock.data() + PackageLayout::ChecksumOffset, &sum, 4);
-    }
-    const std::vector<std::uint8_t>& Bytes() const { return FBlock; }
-
-private:
-    void U32(std::size_t offset, std::uint32_t value) {
-        std::memcpy(Payload() + offset, &value, 4);
-    }
-    void Text(std::size_t offset, const char* text) {
-        std::memcpy(Payload() + offset, text, std::strlen(text));
-    }
-
-    std::vector<std::uint8_t> FBlock;
-};
+// A sealed package block with a definition unlike the unit's defaults.
+TTestBlock UnitPackage() {
+    TTestBlock block;
+    block.PutU32(PackageLayout::StructureVersion, 2);
+    block.PutComSettings(PackageLayout::ComConnect, {br115200, dbEight, sbTwoStopBits, prNone});
+    block.PutComSettings(PackageLayout::ComProgram, {br256000, dbSeven, sbOneStopBit, prEven});
+    block.PutText(PackageLayout::BootConnect, "WAKE%0D");
+    block.PutText(PackageLayout::UserConnect, "%02GO%03");
+    block.PutText(PackageLayout::ConnectResponse, "OK");
+    block.PutU32(PackageLayout::FlashStart, 0x4000);
+    block.PutU32(PackageLayout::FlashLength, 0x1000);
+    block.PutU16(PackageLayout::FlashCheckSeed, 0xBEEF);
+    block.Seal();
+    return block;
+}
 
 TEST(UnitConfiguration, TakesTheDefinitionFromAPackage) {
     SimConfig config;
-    config.LoadRelease(PackageBlock().Bytes());
+    config.LoadRelease(UnitPackage().Bytes());
     EXPECT_EQ(config.FlashStart, 0x4000u);
     EXPECT_EQ(config.FlashLength, 0x1000u);
     EXPECT_EQ(config.CheckSeed, 0xBEEF);
@@ -131,14 +107,14 @@ TEST(UnitConfiguration, TakesTheDefinitionFromAPackage) {
 }
 
 TEST(UnitConfiguration, RefusesADamagedOrShortPackage) {
-    PackageBlock damaged;
+    TTestBlock damaged = UnitPackage();
     damaged.Payload()[PackageLayout::FlashStart] ^= 1;
     SimConfig config;
     EXPECT_THROW(config.LoadRelease(damaged.Bytes()), EStoredDataError);
-    std::vector<std::uint8_t> shortBlock = PackageBlock().Bytes();
+    std::vector<std::uint8_t> shortBlock = UnitPackage().Bytes();
     shortBlock.pop_back();
     EXPECT_THROW(config.LoadRelease(shortBlock), EStoredDataError);
-    PackageBlock version3;
+    TTestBlock version3 = UnitPackage();
     version3.Payload()[PackageLayout::StructureVersion] = 3;
     version3.Seal();
     EXPECT_THROW(config.LoadRelease(version3.Bytes()), Exception);

@@ -33,13 +33,6 @@ void ApplyRawLine(int fd, HostLine line) {
 
 } // namespace
 
-std::string Wire::BigEndian(std::uint32_t value) {
-    std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes += static_cast<char>((value >> shift) & 0xFF);
-    return bytes;
-}
-
 ScriptedHost::ScriptedHost(const std::string& path, HostLine line) : FPath(path), FLine(line) {
     Open();
 }
@@ -70,44 +63,12 @@ void ScriptedHost::Reopen(HostLine line) {
 
 void ScriptedHost::Send(const std::string& bytes) {
     ioctl(FFd, TCFLSH, TCIFLUSH);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(FFd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return; // the unit hung up; the next read says so
-        else
-            std::this_thread::sleep_for(1ms);
-    }
+    // A unit that hung up takes nothing; the next read says so.
+    WriteAll(FFd, bytes);
 }
 
 std::string ScriptedHost::Read(std::size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string got;
-    char buffer[512];
-    while (got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{FFd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        // Bytes sent before a hangup are still there to read.
-        if (!(p.revents & POLLIN)) {
-            FHungUp = true;
-            break;
-        }
-        const ssize_t n = read(FFd, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n > 0)
-            got.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            FHungUp = true;
-            break;
-        }
-    }
-    return got;
+    return ReadWithin(FFd, count, timeout, &FHungUp);
 }
 
 std::string ScriptedHost::Transact(const std::string& bytes, std::size_t count,
@@ -123,8 +84,8 @@ std::string RequestIdentity(ScriptedHost& host, std::chrono::milliseconds timeou
 std::string RequestErase(ScriptedHost& host, std::uint32_t start, std::uint32_t length,
                          std::chrono::milliseconds timeout) {
     host.Send(Wire::Erase);
-    host.Send(Wire::BigEndian(start));
-    return host.Transact(Wire::BigEndian(length), 1, timeout);
+    host.Send(BigEndian32(start));
+    return host.Transact(BigEndian32(length), 1, timeout);
 }
 
 TransferReplies RunTransfer(ScriptedHost& host, const std::string& command, std::uint32_t address,
@@ -132,8 +93,8 @@ TransferReplies RunTransfer(ScriptedHost& host, const std::string& command, std:
     constexpr std::size_t blockBytes = 128;
     TransferReplies replies;
     host.Send(command);
-    host.Send(Wire::BigEndian(address));
-    host.Send(Wire::BigEndian(static_cast<std::uint32_t>(image.size())));
+    host.Send(BigEndian32(address));
+    host.Send(BigEndian32(static_cast<std::uint32_t>(image.size())));
     std::this_thread::sleep_for(100ms);
     for (std::size_t done = 0; done < image.size(); done += blockBytes) {
         const std::string reply = host.Transact(image.substr(done, blockBytes), 1, timeout);

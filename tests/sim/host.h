@@ -3,6 +3,8 @@
 // with termios the way any serial program would, and the loader's exchanges written out byte by
 // byte. It is independent of the program's serial and loader code on purpose.
 
+#include "tests/support/wire.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -52,12 +54,11 @@ inline const std::string BootConnect = "TeMoKPaZ";
 inline const std::string Response = "TeMoKPaZ";
 inline const std::string SwitchRequest = "\x44\x05";
 inline const std::string Ack = "ABCDE";
-std::string BigEndian(std::uint32_t value);
-inline const std::string Identity = BigEndian(0x63DE3D96);
-inline const std::string Erase = BigEndian(0xD768FEFA);
-inline const std::string Program = BigEndian(0xB7D6F53C);
-inline const std::string Verify = BigEndian(0x53E1A8D7);
-inline const std::string Run = BigEndian(0xC33723C6);
+inline const std::string Identity = BigEndian32(0x63DE3D96);
+inline const std::string Erase = BigEndian32(0xD768FEFA);
+inline const std::string Program = BigEndian32(0xB7D6F53C);
+inline const std::string Verify = BigEndian32(0x53E1A8D7);
+inline const std::string Run = BigEndian32(0xC33723C6);
 } // namespace Wire
 
 // One exchange each, the way the programmer runs them.

@@ -216,8 +216,8 @@ TEST_F(ConnectedUnitTest, VerifyReportsTheBlockThatDiffers) {
 TEST_F(ConnectedUnitTest, AnAbortEndsTheTransferAfterTheBlockInProgress) {
     const std::string image = MakeImage(384);
     FHost->Send(Wire::Program);
-    FHost->Send(Wire::BigEndian(0x2000));
-    FHost->Send(Wire::BigEndian(384));
+    FHost->Send(BigEndian32(0x2000));
+    FHost->Send(BigEndian32(384));
     ASSERT_EQ(FHost->Transact(image.substr(0, 128), 1, 1000ms), "\0"s);
     EXPECT_EQ(FHost->Transact("\xFF", 1, 1000ms), "\x22");
     EXPECT_EQ(RequestIdentity(*FHost).size(), 30u);

@@ -1,12 +1,13 @@
 #include "tests/support/pty.h"
 
+#include "tests/support/wire.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 TestPty::TestPty() {
@@ -31,38 +32,12 @@ TestPty::~TestPty() {
 }
 
 void TestPty::Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(FMaster, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            throw std::runtime_error("pty write failed");
-        } else {
-            pollfd p{FMaster, POLLOUT, 0};
-            poll(&p, 1, 100);
-        }
-    }
+    if (!WriteAll(FMaster, bytes))
+        throw std::runtime_error("pty write failed");
 }
 
 std::string TestPty::Receive(std::size_t count, std::chrono::milliseconds timeout) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + timeout;
-    std::string got;
-    char buffer[4096];
-    while (got.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{FMaster, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        const ssize_t n = read(FMaster, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n > 0)
-            got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    return ReadWithin(FMaster, count, timeout);
 }
 
 std::string TestPty::Drain(std::chrono::milliseconds quiet) {

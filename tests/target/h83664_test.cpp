@@ -6,12 +6,12 @@
 #include "platform/streams.h"
 #include "tests/loader/fixture.h"
 #include "tests/loader/peer.h"
+#include "tests/support/package_block.h"
 #include "tests/support/pty.h"
 #include "tests/target/images.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -179,55 +179,35 @@ TEST_F(Configure, WithoutAPortIsRefused) {
 
 // The definition from a package block built here, at the offsets the package stores.
 
-namespace {
-
-struct PayloadWriter {
-    std::vector<std::uint8_t> Bytes = std::vector<std::uint8_t>(458752, 0);
-
-    void U32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            Bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    void U16(std::size_t at, std::uint16_t v) {
-        Bytes[at] = static_cast<std::uint8_t>(v);
-        Bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-    void Text(std::size_t at, const std::string& text) {
-        std::memcpy(Bytes.data() + at, text.data(), text.size());
-    }
-    void Settings(std::size_t at, std::uint32_t baud, std::uint32_t data, std::uint32_t stop,
-                  std::uint32_t parity) {
-        U32(at, baud);
-        U32(at + 4, data);
-        U32(at + 8, stop);
-        U32(at + 12, parity);
-    }
-};
-
-} // namespace
-
 TEST(ApplyTo, CopiesTheDefinitionBothSettingsRecordsAndTheStrings) {
-    PayloadWriter payload;
-    payload.U32(0, 2);
-    payload.Settings(84, 7, 3, 0, 0);
+    TTestBlock block;
+    block.PutU32(0, 2);
+    auto settings = [&block](std::size_t at, std::uint32_t baud, std::uint32_t data,
+                             std::uint32_t stop, std::uint32_t parity) {
+        block.PutU32(at, baud);
+        block.PutU32(at + 4, data);
+        block.PutU32(at + 8, stop);
+        block.PutU32(at + 12, parity);
+    };
+    settings(84, 7, 3, 0, 0);
     // Only the low byte of each value counts.
-    payload.Settings(100, 0xABCD0000 | 12, 0x0100 | 2, 0xFF000000 | 2, 0x00FF0000 | 2);
-    payload.Text(116, "Boot%0D");
-    payload.Text(156, "%02USER%03");
+    settings(100, 0xABCD0000 | 12, 0x0100 | 2, 0xFF000000 | 2, 0x00FF0000 | 2);
+    block.PutText(116, "Boot%0D");
+    block.PutText(156, "%02USER%03");
     // A full 40-byte field without a terminator.
-    payload.Text(196, std::string(40, 'R'));
-    payload.U32(236, 0x2000);
-    payload.U32(240, 0x3E000);
-    payload.U32(244, 1024);
-    payload.U32(248, 0x800);
-    payload.U16(252, 0xA55A);
-    payload.Bytes[254] = 1;
+    block.PutText(196, std::string(40, 'R'));
+    // Flash start, flash length, image length, block size.
+    for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{236, 0x2000},
+                                    {240, 0x3E000}, {244, 1024}, {248, 0x800}})
+        block.PutU32(at, value);
+    block.PutU16(252, 0xA55A);
+    block.Payload()[254] = 1;
 
     THitachiFlash flash(nullptr, nullptr, nullptr);
     // Line settings the package must replace.
     flash.ConnectionInfo.ConnectPort->SetBaudRate(br300);
     flash.ConnectionInfo.ConnectPort->SetDataBits(dbFive);
-    TExeProgrammingInfo(payload.Bytes.data()).ApplyTo(flash);
+    ApplyTo(TExeProgrammingInfo(block.Payload()), flash);
 
     EXPECT_EQ(flash.FlashStart, 0x2000u);
     EXPECT_EQ(flash.FlashLength, 0x3E000u);

@@ -2,10 +2,11 @@
 // manifest, show it, stamp it into a small program that links the package library, and check
 // what that program's own start-up reads back.
 
+#include "package/block.h"
 #include "package/layout.h"
 #include "package/storeexe.h"
 
-#include "tests/package/test_block.h"
+#include "tests/support/package_block.h"
 
 #include <QDir>
 #include <QFile>
@@ -454,13 +455,10 @@ TEST_F(PackTest, ShowGivesTheVerdictOfTheProgramsStartUp) {
          "Stored image is larger than its slot"},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> block = good;
-        for (int i = 0; i < 4; ++i)
-            block[L::PayloadOffset + c.offset + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
-        const std::uint32_t sum = PayloadChecksum(block.data() + L::PayloadOffset);
-        for (int i = 0; i < 4; ++i)
-            block[L::ChecksumOffset + i] = static_cast<std::uint8_t>(sum >> (8 * i));
-        WriteBytes(Path(c.name), block);
+        TTestBlock block(good);
+        block.PutU32(c.offset, c.value);
+        block.Seal();
+        WriteBytes(Path(c.name), block.Bytes());
         const TRun run = Pack({"show", Path(c.name)});
         EXPECT_EQ(run.ExitCode, 1) << c.name;
         EXPECT_THAT(run.Out, HasSubstr(std::string("Verdict           ") + c.verdict));

@@ -1,6 +1,7 @@
 #include "tools/pack/serial_words.h"
 
 #include "platform/exceptions.h"
+#include "platform/littleendian.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,21 @@ namespace {
 TEST(SerialWords, ParsesWordsAndIndexes) {
     struct Case {
         const char* text;
-        TSerialSettings settings;
+        TComSettings settings;
         const char* canonical;
     };
     const Case cases[] = {
-        {"9600 8N1", {7, 3, 0, 0}, "9600 8N1"},
-        {"57600 8E1", {12, 3, 0, 2}, "57600 8E1"},
-        {"115200 7O2", {13, 2, 2, 1}, "115200 7O2"},
-        {"110 5M1.5", {1, 0, 1, 3}, "110 5M1.5"},
-        {"256000 6s1", {15, 1, 0, 4}, "256000 6S1"},
-        {"custom 8N1", {0, 3, 0, 0}, "custom 8N1"},
-        {"7,3,0,0", {7, 3, 0, 0}, "9600 8N1"},
-        {" 12 , 3 , 2 , 4 ", {12, 3, 2, 4}, "57600 8S2"},
+        {"9600 8N1", {br9600, dbEight, sbOneStopBit, prNone}, "9600 8N1"},
+        {"57600 8E1", {br57600, dbEight, sbOneStopBit, prEven}, "57600 8E1"},
+        {"115200 7O2", {br115200, dbSeven, sbTwoStopBits, prOdd}, "115200 7O2"},
+        {"110 5M1.5", {br110, dbFive, sbOne5StopBits, prMark}, "110 5M1.5"},
+        {"256000 6s1", {br256000, dbSix, sbOneStopBit, prSpace}, "256000 6S1"},
+        {"custom 8N1", {brCustom, dbEight, sbOneStopBit, prNone}, "custom 8N1"},
+        {"7,3,0,0", {br9600, dbEight, sbOneStopBit, prNone}, "9600 8N1"},
+        {" 12 , 3 , 2 , 4 ", {br57600, dbEight, sbTwoStopBits, prSpace}, "57600 8S2"},
     };
     for (const Case& c : cases) {
-        const TSerialSettings parsed = ParseSerialSettings(c.text);
+        const TComSettings parsed = ParseSerialSettings(c.text);
         EXPECT_EQ(parsed, c.settings) << c.text;
         EXPECT_EQ(FormatSerialSettings(parsed), c.canonical) << c.text;
     }
@@ -62,8 +63,17 @@ TEST(SerialWords, RefusesWhatThePortCannotDo) {
 
 TEST(SerialWords, FormatsWhatAHandMadePackageMayHold) {
     // Only the low byte counts, as for the program; what is outside the tables stays visible.
-    EXPECT_EQ(FormatSerialSettings({0x107, 3, 0, 0}), "9600 8N1");
-    EXPECT_EQ(FormatSerialSettings({7, 3, 9, 0}), "7,3,9,0 (not a setting of the serial port)");
+    auto stored = [](std::uint32_t baud, std::uint32_t data, std::uint32_t stop,
+                     std::uint32_t parity) {
+        std::uint8_t record[PackageLayout::ComRecordSize];
+        WriteLE32(record, baud);
+        WriteLE32(record + 4, data);
+        WriteLE32(record + 8, stop);
+        WriteLE32(record + 12, parity);
+        return FormatSerialSettings(DecodeComSettings(record));
+    };
+    EXPECT_EQ(stored(0x107, 3, 0, 0), "9600 8N1");
+    EXPECT_EQ(stored(7, 3, 9, 0), "7,3,9,0 (not a setting of the serial port)");
 }
 
 } // namespace

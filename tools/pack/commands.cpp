@@ -82,15 +82,6 @@ std::string Printable(const std::string& latin1) {
         .toStdString();
 }
 
-TSerialSettings SerialRecord(const std::uint8_t* record) {
-    auto u32 = [record](int i) {
-        const std::uint8_t* p = record + 4 * i;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-               std::uint32_t(p[3]) << 24;
-    };
-    return {u32(0), u32(1), u32(2), u32(3)};
-}
-
 std::string DescribeIcon(const std::uint8_t* payload) {
     const std::uint8_t* slot = payload + L::LogoSlot;
     if (StoredIconLength(slot, L::LogoSlotSize) == 0)
@@ -146,8 +137,8 @@ void PrintFields(const std::vector<std::uint8_t>& block, std::ostream& out) {
     row("Block size", Hex(info.FlashBlockSize(), 8));
     row("Check seed", Hex(info.FlashCheckSeed(), 4));
     row("Verification", std::to_string(info.FlashVerification()));
-    row("Connect serial", FormatSerialSettings(SerialRecord(info.ComConnectRecord())));
-    row("Program serial", FormatSerialSettings(SerialRecord(info.ComProgramRecord())));
+    row("Connect serial", FormatSerialSettings(DecodeComSettings(info.ComConnectRecord())));
+    row("Program serial", FormatSerialSettings(DecodeComSettings(info.ComProgramRecord())));
     row("Boot connect", Printable(info.BootConnect()));
     row("User connect", Printable(info.UserConnect()));
     row("Connect response", Printable(info.ConnectResponse()));

@@ -132,10 +132,10 @@ public:
         return static_cast<std::uint32_t>(number);
     }
 
-    TSerialSettings Serial(const TField& field) {
+    TComSettings Serial(const TField& field) {
         const std::optional<QString> value = Value(field, true);
         if (!value)
-            return TSerialSettings{};
+            return TComSettings{};
         try {
             return ParseSerialSettings(value->toStdString());
         } catch (const Exception& e) {

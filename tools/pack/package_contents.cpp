@@ -3,6 +3,7 @@
 #include "package/block.h"
 #include "package/layout.h"
 #include "package/storeexe.h"
+#include "platform/littleendian.h"
 
 #include <algorithm>
 #include <cassert>
@@ -14,14 +15,8 @@ class TPayloadWriter {
 public:
     explicit TPayloadWriter(std::uint8_t* payload) : FPayload(payload) {}
 
-    void U32(std::size_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            FPayload[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-    void U16(std::size_t offset, std::uint16_t value) {
-        FPayload[offset] = static_cast<std::uint8_t>(value);
-        FPayload[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
+    void U32(std::size_t offset, std::uint32_t value) { WriteLE32(FPayload + offset, value); }
+    void U16(std::size_t offset, std::uint16_t value) { WriteLE16(FPayload + offset, value); }
     void U8(std::size_t offset, std::uint8_t value) { FPayload[offset] = value; }
     void Bytes(std::size_t offset, std::size_t slotSize, const void* data, std::size_t size) {
         assert(size <= slotSize);
@@ -34,11 +29,8 @@ public:
     void Text(std::size_t offset, std::size_t fieldSize, const std::string& text) {
         Bytes(offset, fieldSize, text.data(), text.size());
     }
-    void Serial(std::size_t offset, const TSerialSettings& settings) {
-        U32(offset, settings.BaudRate);
-        U32(offset + 4, settings.DataBits);
-        U32(offset + 8, settings.StopBits);
-        U32(offset + 12, settings.Parity);
+    void Serial(std::size_t offset, const TComSettings& settings) {
+        EncodeComSettings(settings, FPayload + offset);
     }
 
 private:
@@ -73,8 +65,6 @@ std::vector<std::uint8_t> AssemblePackage(const TPackageContents& c) {
     w.Bytes(L::PictureSlot, L::PictureSlotSize, c.Picture);
     w.Text(L::WizardText, L::WizardTextSize, c.WizardText);
 
-    const std::uint32_t checksum = PayloadChecksum(block.data() + L::PayloadOffset);
-    for (int i = 0; i < 4; ++i)
-        block[L::ChecksumOffset + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+    WriteLE32(block.data() + L::ChecksumOffset, PayloadChecksum(block.data() + L::PayloadOffset));
     return block;
 }

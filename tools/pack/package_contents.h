@@ -1,7 +1,7 @@
 #pragma once
 // Everything that goes into one programming package, and its assembly into a whole block.
 
-#include "target/defaults.h"
+#include "package/connect_defaults.h"
 #include "tools/pack/serial_words.h"
 
 #include <cstdint>
@@ -16,8 +16,8 @@ struct TPackageContents {
     std::uint32_t FlashBlockSize = 0;
     std::uint16_t FlashCheckSeed = 0;
     std::uint8_t FlashVerification = 0;
-    TSerialSettings ComConnect;
-    TSerialSettings ComProgram;
+    TComSettings ComConnect;
+    TComSettings ComProgram;
     std::string BootConnect = DefaultBootConnect;
     std::string UserConnect = DefaultUserConnect;
     std::string ConnectResponse = DefaultConnectResponse;

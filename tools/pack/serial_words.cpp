@@ -35,32 +35,32 @@ std::uint32_t IndexInRange(const std::string& digits, std::uint32_t count, const
     return static_cast<std::uint32_t>(value);
 }
 
-TSerialSettings ParseIndexes(const std::smatch& m) {
-    TSerialSettings settings;
-    settings.BaudRate = IndexInRange(m[1], KBaudRateCount, "line speed");
-    settings.DataBits = IndexInRange(m[2], KDataBitsCount, "data bits");
-    settings.StopBits = IndexInRange(m[3], KStopBitsCount, "stop bits");
-    settings.Parity = IndexInRange(m[4], KParityCount, "parity");
+TComSettings ParseIndexes(const std::smatch& m) {
+    TComSettings settings;
+    settings.BaudRate = static_cast<TBaudRate>(IndexInRange(m[1], KBaudRateCount, "line speed"));
+    settings.DataBits = static_cast<TDataBits>(IndexInRange(m[2], KDataBitsCount, "data bits"));
+    settings.StopBits = static_cast<TStopBits>(IndexInRange(m[3], KStopBitsCount, "stop bits"));
+    settings.Parity = static_cast<TParityBits>(IndexInRange(m[4], KParityCount, "parity"));
     return settings;
 }
 
-TSerialSettings ParseWords(const std::smatch& m) {
-    TSerialSettings settings;
-    settings.BaudRate = BaudRateIndex(m[1]);
-    settings.DataBits = static_cast<std::uint32_t>(std::stoi(m[2]) - KFewestDataBits);
+TComSettings ParseWords(const std::smatch& m) {
+    TComSettings settings;
+    settings.BaudRate = static_cast<TBaudRate>(BaudRateIndex(m[1]));
+    settings.DataBits = static_cast<TDataBits>(std::stoi(m[2]) - KFewestDataBits);
     const char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(m[3].str()[0])));
     for (std::uint32_t i = 0; i < KParityCount; ++i)
         if (KParityLetters[i] == parity)
-            settings.Parity = i;
+            settings.Parity = static_cast<TParityBits>(i);
     for (std::uint32_t i = 0; i < KStopBitsCount; ++i)
         if (m[4] == KStopBitsWords[i])
-            settings.StopBits = i;
+            settings.StopBits = static_cast<TStopBits>(i);
     return settings;
 }
 
 } // namespace
 
-TSerialSettings ParseSerialSettings(const std::string& text) {
+TComSettings ParseSerialSettings(const std::string& text) {
     static const std::regex indexes(R"(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*)");
     static const std::regex words(R"(\s*(\d+|custom)\s+([5-8])([NOEMSnoems])(1\.5|1|2)\s*)");
     std::smatch m;
@@ -72,11 +72,11 @@ TSerialSettings ParseSerialSettings(const std::string& text) {
                     "\" (write it as in 9600 8N1, or as four indexes as in 7,3,0,0)");
 }
 
-std::string FormatSerialSettings(const TSerialSettings& settings) {
-    const std::uint32_t baud = settings.BaudRate & 0xFF;
-    const std::uint32_t data = settings.DataBits & 0xFF;
-    const std::uint32_t stop = settings.StopBits & 0xFF;
-    const std::uint32_t parity = settings.Parity & 0xFF;
+std::string FormatSerialSettings(const TComSettings& settings) {
+    const std::uint32_t baud = settings.BaudRate;
+    const std::uint32_t data = settings.DataBits;
+    const std::uint32_t stop = settings.StopBits;
+    const std::uint32_t parity = settings.Parity;
     if (baud >= KBaudRateCount || data >= KDataBitsCount || stop >= KStopBitsCount ||
         parity >= KParityCount)
         return std::to_string(baud) + "," + std::to_string(data) + "," + std::to_string(stop) +

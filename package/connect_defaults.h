@@ -1,6 +1,7 @@
 #pragma once
-// The connect strings of a new flash target, in the escape syntax. daltoven-pack gives them to a
-// package whose manifest leaves them out, so such a release connects as a new target would.
+// The connect strings of a new flash target, in the escape syntax. The target starts with them,
+// and daltoven-pack gives them to a package whose manifest leaves them out, so such a release
+// connects as a new target would.
 
 inline constexpr const char* DefaultBootConnect = "TeMoKPaZ";
 // STX, the command text, ETX.

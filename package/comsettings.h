@@ -1,0 +1,23 @@
+#pragma once
+// The package's 16-byte serial settings record: four little-endian u32 holding the port's
+// indexes for baud rate, data bits, stop bits and parity. Only the low byte of each counts
+// when read; an index outside the port's tables is kept, and the port refuses it when it opens.
+
+#include "package/layout.h"
+#include "platform/comport.h"
+
+#include <cstdint>
+
+struct TComSettings {
+    TBaudRate BaudRate = br9600;
+    TDataBits DataBits = dbEight;
+    TStopBits StopBits = sbOneStopBit;
+    TParityBits Parity = prNone;
+
+    bool operator==(const TComSettings&) const = default;
+};
+
+// Reads PackageLayout::ComRecordSize bytes.
+TComSettings DecodeComSettings(const std::uint8_t* record);
+// Writes PackageLayout::ComRecordSize bytes: each index as a whole u32.
+void EncodeComSettings(const TComSettings& settings, std::uint8_t* record);
