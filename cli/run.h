@@ -7,6 +7,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "package/storeexe.h"
+#include "platform/cmdline.h"
 #include "platform/streams.h"
 #include "serial/comms.h"
 #include "target/h83664.h"
@@ -16,13 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Exit codes.
-inline constexpr int ExitProgrammed = 0;
-inline constexpr int ExitFailed = 1;
-inline constexpr int ExitUsage = 2;
-// 128 + the signal, as a shell reports a program ended by it: 130 after Ctrl-C.
-inline constexpr int ExitSignalBase = 128;
 
 class TConsoleRun {
 public:
