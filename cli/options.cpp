@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <QCommandLineParser>
+
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
        daltoven-flash-cli --list-ports

@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
 
+#include <QCommandLineParser>
+
 #include <algorithm>
 #include <charconv>
 

@@ -4,11 +4,13 @@
 
 #include "platform/exceptions.h"
 
-#include <QCommandLineParser>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Only the parsers themselves need Qt's headers; the exit codes are for everyone.
+class QCommandLineOption;
+class QCommandLineParser;
 
 // A command line that cannot be run: exit code ExitUsage.
 class EUsageError : public Exception {

@@ -4,6 +4,8 @@
 #include "platform/cmdline.h"
 #include "sim/unit.h"
 
+#include <QCommandLineParser>
+
 #include <signal.h>
 
 #include <cstdio>

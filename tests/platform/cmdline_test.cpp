@@ -2,6 +2,8 @@
 // errors it turns into, and number options.
 #include "platform/cmdline.h"
 
+#include <QCommandLineParser>
+
 #include <gtest/gtest.h>
 
 #include <optional>
