@@ -42,10 +42,13 @@ bool ScriptedPeer::ReadUntil(std::size_t total) {
     // while the host still sends, so that a stop request ends a step the host never sends.
     while (FReceived.size() < total) {
         const std::size_t wanted = total - FReceived.size();
-        const std::string chunk =
-            FStop ? FPty.Receive(wanted, 20ms) : FPty.ReceiveUntilWoken(wanted, FWakeRead.Get());
+        if (!FStop) {
+            FReceived += FPty.ReceiveUntilWoken(wanted, FWakeRead.Get());
+            continue;
+        }
+        const std::string chunk = FPty.Receive(wanted, 20ms);
         FReceived += chunk;
-        if (chunk.empty() && FStop)
+        if (chunk.empty())
             return false;
     }
     return true;

@@ -54,10 +54,11 @@ std::string TestPty::ReceiveUntil(std::size_t count, const TDeadline* deadline, 
     while (got.size() < count && (deadline == nullptr || !deadline->Expired())) {
         pollfd fds[2] = {{FMaster.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, deadline ? deadline->RemainingMs() : -1);
-        if (ready > 0 && wakeFd >= 0 && fds[1].revents != 0)
-            break;
         if (ready <= 0)
             continue;
+        // What has come in is taken before a wake-up ends the wait.
+        if (!(fds[0].revents & POLLIN) && wakeFd >= 0 && fds[1].revents != 0)
+            break;
         const ssize_t n = read(FMaster.Get(), buffer, std::min(sizeof buffer, count - got.size()));
         if (n > 0)
             got.append(buffer, static_cast<std::size_t>(n));
