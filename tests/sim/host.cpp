@@ -2,6 +2,8 @@
 // terminal ioctls are made directly.
 #include "tests/sim/host.h"
 
+#include "platform/deadline.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -37,38 +39,32 @@ ScriptedHost::ScriptedHost(const std::string& path, HostLine line) : FPath(path)
     Open();
 }
 
-ScriptedHost::~ScriptedHost() {
-    if (FFd >= 0)
-        close(FFd);
-}
-
 void ScriptedHost::Open() {
-    FFd = open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FFd < 0)
+    FFd.Reset(open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!FFd.Valid())
         throw std::runtime_error("cannot open " + FPath);
-    ApplyRawLine(FFd, FLine);
+    ApplyRawLine(FFd.Get(), FLine);
 }
 
 void ScriptedHost::SetLine(HostLine line) {
     FLine = line;
-    ApplyRawLine(FFd, line);
+    ApplyRawLine(FFd.Get(), line);
 }
 
 void ScriptedHost::Reopen(HostLine line) {
-    close(FFd);
-    FFd = -1;
+    FFd.Reset();
     FLine = line;
     Open();
 }
 
 void ScriptedHost::Send(const std::string& bytes) {
-    ioctl(FFd, TCFLSH, TCIFLUSH);
+    ioctl(FFd.Get(), TCFLSH, TCIFLUSH);
     // A unit that hung up takes nothing; the next read says so.
-    WriteAll(FFd, bytes);
+    WriteAll(FFd.Get(), bytes);
 }
 
 std::string ScriptedHost::Read(std::size_t count, std::chrono::milliseconds timeout) {
-    return ReadWithin(FFd, count, timeout, &FHungUp);
+    return ReadWithin(FFd.Get(), count, timeout, &FHungUp);
 }
 
 std::string ScriptedHost::Transact(const std::string& bytes, std::size_t count,

@@ -3,6 +3,7 @@
 // with termios the way any serial program would, and the loader's exchanges written out byte by
 // byte. It is independent of the program's serial and loader code on purpose.
 
+#include "platform/fd.h"
 #include "tests/support/wire.h"
 
 #include <chrono>
@@ -19,7 +20,6 @@ struct HostLine {
 class ScriptedHost {
 public:
     ScriptedHost(const std::string& path, HostLine line);
-    ~ScriptedHost();
     ScriptedHost(const ScriptedHost&) = delete;
     ScriptedHost& operator=(const ScriptedHost&) = delete;
 
@@ -43,7 +43,7 @@ private:
 
     std::string FPath;
     HostLine FLine;
-    int FFd = -1;
+    TFd FFd;
     bool FHungUp = false;
 };
 

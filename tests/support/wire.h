@@ -2,6 +2,8 @@
 // Bytes on a pseudo-terminal for the tests' scripted peers and hosts: whole writes, reads
 // bounded by a deadline, and the byte strings the scripts are written in.
 
+#include "platform/deadline.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,43 +15,44 @@
 #include <string>
 
 // Writes every byte to a non-blocking descriptor, waiting while the line is full. False when
-// the far side is gone.
-inline bool WriteAll(int fd, const std::string& bytes) {
+// the far side is gone, or takes nothing for the stall time.
+inline bool WriteAll(int fd, const std::string& bytes,
+                     std::chrono::milliseconds stall = std::chrono::seconds(5)) {
     std::size_t done = 0;
+    TDeadline deadline = TDeadline::In(stall);
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            deadline = TDeadline::In(stall);
+        } else if ((n < 0 && errno != EAGAIN && errno != EINTR) || deadline.Expired()) {
             return false;
         } else {
             pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
+            poll(&p, 1, deadline.RemainingMs());
         }
     }
     return true;
 }
 
-// Up to count bytes from a non-blocking descriptor, waiting at most the timeout in all. Sets
-// hungUp (when given) once the far side is gone; bytes sent before a hangup are still read.
-inline std::string ReadWithin(int fd, std::size_t count, std::chrono::milliseconds timeout,
-                              bool* hungUp = nullptr) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
+// Up to count bytes from a non-blocking descriptor, until the deadline (none: no limit) or
+// until wakeFd (when not -1) turns readable. Sets hungUp (when given) once the far side is
+// gone; bytes sent before a hangup, or before the wake-up, are still read.
+inline std::string ReadUntil(int fd, std::size_t count, const TDeadline* deadline,
+                             bool* hungUp = nullptr, int wakeFd = -1) {
     std::string got;
     char buffer[4096];
     auto hangUp = [hungUp] {
         if (hungUp)
             *hungUp = true;
     };
-    while (got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+    while (got.size() < count && (deadline == nullptr || !deadline->Expired())) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(fds, wakeFd >= 0 ? 2 : 1, deadline ? deadline->RemainingMs() : -1) <= 0)
             continue;
-        if (!(p.revents & POLLIN)) {
+        if (!(fds[0].revents & POLLIN)) {
+            if (wakeFd >= 0 && fds[1].revents != 0)
+                break;
             hangUp();
             break;
         }
@@ -62,6 +65,13 @@ inline std::string ReadWithin(int fd, std::size_t count, std::chrono::millisecon
         }
     }
     return got;
+}
+
+// Up to count bytes, waiting at most the timeout in all.
+inline std::string ReadWithin(int fd, std::size_t count, std::chrono::milliseconds timeout,
+                              bool* hungUp = nullptr) {
+    const TDeadline deadline = TDeadline::In(timeout);
+    return ReadUntil(fd, count, &deadline, hungUp);
 }
 
 inline std::string Bytes(std::initializer_list<int> values) {
