@@ -16,6 +16,7 @@ verify and start the new firmware.
                    (neither: ask when standard input is a terminal, otherwise stop)
   --list-ports     print the serial ports present, one a line
   --help           show this text
+An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
 contact, aborts a running transfer, or ends the run at its next step.
@@ -24,32 +25,36 @@ Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl
 
 namespace {
 
-// "--name value" or "--name=value"; empty when the argument is another option.
-std::optional<std::string> TakeValue(const std::string& name, const std::vector<std::string>& args,
-                                     std::size_t& i) {
-    const std::string& arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            throw EUsageError(name + " needs a value");
-        return args[++i];
-    }
-    if (arg.rfind(name + "=", 0) == 0)
-        return arg.substr(name.size() + 1);
-    return std::nullopt;
-}
+struct TCliParser {
+    QCommandLineOption Port{"port", {}, "PORT"};
+    QCommandLineOption Release{"release", {}, "FILE"};
+    QCommandLineOption Boot{"boot"};
+    QCommandLineOption NoBoot{"no-boot"};
+    QCommandLineOption ListPorts{"list-ports"};
+    QCommandLineParser Parser;
 
-void SetBootChoice(TCliOptions& options, TBootChoice choice) {
-    if (options.Boot != TBootChoice::Ask && options.Boot != choice)
+    TCliParser() { Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts}); }
+};
+
+TBootChoice BootChoice(const TCliParser& line) {
+    const bool boot = line.Parser.isSet(line.Boot);
+    const bool noBoot = line.Parser.isSet(line.NoBoot);
+    if (boot && noBoot)
         throw EUsageError("--boot and --no-boot exclude each other");
-    options.Boot = choice;
+    if (boot)
+        return TBootChoice::Boot;
+    return noBoot ? TBootChoice::NoBoot : TBootChoice::Ask;
 }
 
-void CheckComplete(const TCliOptions& options, bool anyProgramOption) {
-    if (options.Action == TCliAction::ListPorts) {
-        if (anyProgramOption)
-            throw EUsageError("--list-ports takes no other options");
-        return;
-    }
+// Any option of a programming run at all.
+bool AnyProgramOption(const TCliParser& line) {
+    for (const QCommandLineOption* option : {&line.Port, &line.Release, &line.Boot, &line.NoBoot})
+        if (line.Parser.isSet(*option))
+            return true;
+    return false;
+}
+
+void CheckComplete(const TCliOptions& options) {
     if (options.Port.empty())
         throw EUsageError("--port is required");
     if (options.Release && options.Release->empty())
@@ -58,33 +63,27 @@ void CheckComplete(const TCliOptions& options, bool anyProgramOption) {
 
 } // namespace
 
-TCliOptions ParseOptions(const std::vector<std::string>& args) {
+TCliOptions ParseOptions(const TArguments& args) {
     TCliOptions options;
     // Help wins over everything else on the line, so that it always works.
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h") {
-            options.Action = TCliAction::Help;
-            return options;
-        }
-    bool anyProgramOption = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--list-ports") {
-            options.Action = TCliAction::ListPorts;
-            continue;
-        }
-        anyProgramOption = true;
-        if (const auto port = TakeValue("--port", args, i))
-            options.Port = *port;
-        else if (const auto release = TakeValue("--release", args, i))
-            options.Release = *release;
-        else if (arg == "--boot")
-            SetBootChoice(options, TBootChoice::Boot);
-        else if (arg == "--no-boot")
-            SetBootChoice(options, TBootChoice::NoBoot);
-        else
-            throw EUsageError("unknown argument \"" + arg + "\"");
+    if (AsksForHelp(args)) {
+        options.Action = TCliAction::Help;
+        return options;
     }
-    CheckComplete(options, anyProgramOption);
+    TCliParser line;
+    ParseArguments(line.Parser, args);
+    RejectPositionalArguments(line.Parser);
+    if (line.Parser.isSet(line.ListPorts)) {
+        if (AnyProgramOption(line))
+            throw EUsageError("--list-ports takes no other options");
+        options.Action = TCliAction::ListPorts;
+        return options;
+    }
+    options.Boot = BootChoice(line);
+    // Given twice, the last one counts.
+    options.Port = OptionValue(line.Parser, line.Port);
+    if (line.Parser.isSet(line.Release))
+        options.Release = OptionValue(line.Parser, line.Release);
+    CheckComplete(options);
     return options;
 }

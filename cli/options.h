@@ -1,17 +1,10 @@
 #pragma once
 // The command line of daltoven-flash-cli.
 
-#include "platform/exceptions.h"
+#include "platform/cmdline.h"
 
 #include <optional>
 #include <string>
-#include <vector>
-
-// A command line that cannot be run: exit code 2.
-class EUsageError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // What to do after the user method has failed.
 enum class TBootChoice {
@@ -24,6 +17,7 @@ enum class TCliAction { Program, ListPorts, Help };
 
 struct TCliOptions {
     TCliAction Action = TCliAction::Program;
+    // The last --port given.
     std::string Port;
     // A package file or a release program; none: the program's own package.
     std::optional<std::string> Release;
@@ -32,6 +26,6 @@ struct TCliOptions {
 
 // The arguments after the program name. Raises EUsageError with a message that names the
 // fault.
-TCliOptions ParseOptions(const std::vector<std::string>& args);
+TCliOptions ParseOptions(const TArguments& args);
 
 extern const char* const CliHelpText;
