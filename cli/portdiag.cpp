@@ -40,9 +40,8 @@ std::string CommandName(const fs::path& processDir) {
 }
 
 bool IsProcessDir(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string UserName(uid_t uid) {
@@ -133,10 +132,11 @@ std::vector<std::string> PermissionAdvice(const std::string& path) {
                         " may open it. Join the group: sudo usermod -aG " + groupName +
                         " $USER, then log out and in again.");
     } else {
-        lines.push_back("Only user " + owner + " may open it. A udev rule can give it to group "
-                                               "dialout (GROUP=\"dialout\", MODE=\"0660\"); "
-                                               "then join that group: sudo usermod -aG dialout "
-                                               "$USER, and log out and in again.");
+        lines.push_back("Only user " + owner +
+                        " may open it. A udev rule can give it to group "
+                        "dialout (GROUP=\"dialout\", MODE=\"0660\"); "
+                        "then join that group: sudo usermod -aG dialout "
+                        "$USER, and log out and in again.");
     }
     return lines;
 }
@@ -181,18 +181,19 @@ std::vector<std::string> PortOpenAdvice(const std::string& path, int error) {
 
 std::string UdevMatch(const std::string& path, const TComPortInfo& info) {
     if (info.Kind == TComPortInfo::TKind::Usb)
-        return "ATTRS{idVendor}==\"" + info.VendorId + "\", ATTRS{idProduct}==\"" +
-               info.ProductId + "\"";
-    const std::string device = info.LinkTarget.empty() ? path : info.LinkTarget;
-    return "KERNEL==\"" + fs::path(device).filename().string() + "\"";
+        return "ATTRS{idVendor}==\"" + info.VendorId + "\", ATTRS{idProduct}==\"" + info.ProductId +
+               "\"";
+    // The kernel's name is the device's path below /dev ("ttyS0", "pts/3").
+    const fs::path device = info.LinkTarget.empty() ? ComPortDevicePath(path) : info.LinkTarget;
+    return "KERNEL==\"" + device.lexically_relative("/dev").string() + "\"";
 }
 
 std::string PortDescriptionText(const TComPortInfo& info) {
     const std::string driver = info.Driver.empty() ? "" : "driver " + info.Driver;
     switch (info.Kind) {
     case TComPortInfo::TKind::Usb: {
-        std::string text = "USB adapter: " + (driver.empty() ? "" : driver + ", ") +
-                           info.VendorId + ":" + info.ProductId;
+        std::string text = "USB adapter: " + (driver.empty() ? "" : driver + ", ") + info.VendorId +
+                           ":" + info.ProductId;
         for (const std::string& part : {info.Manufacturer, info.Product})
             if (!part.empty())
                 text += ", " + part;

@@ -20,6 +20,9 @@ TestPty::TestPty() {
     tcsetattr(slave, TCSANOW, &raw);
     FSlaveKeep = slave;
     FSlavePath = name;
+    // Not handed to the programs a test starts: they would hold the port too.
+    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(FSlaveKeep, F_SETFD, FD_CLOEXEC);
     fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
 }
 
