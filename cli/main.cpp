@@ -2,6 +2,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "cli/portdiag.h"
 #include "cli/run.h"
 #include "platform/comport.h"
 
@@ -9,17 +10,28 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* const ProgramName = "daltoven-flash-cli";
 
-int ListPorts() {
-    for (const std::string& name : EnumComPorts())
-        std::printf("%s\n", name.c_str());
+int ListPorts(bool withDescriptions) {
+    const std::vector<std::string> ports = EnumComPorts();
+    std::size_t width = 0;
+    for (const std::string& name : ports)
+        width = std::max(width, name.size());
+    for (const std::string& name : ports) {
+        if (withDescriptions)
+            std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(),
+                        PortDescriptionText(DescribeComPort(name)).c_str());
+        else
+            std::printf("%s\n", name.c_str());
+    }
     return ExitProgrammed;
 }
 
@@ -39,7 +51,7 @@ int main(int argc, char** argv) {
             std::fputs(CliHelpText, stdout);
             return ExitProgrammed;
         case TCliAction::ListPorts:
-            return ListPorts();
+            return ListPorts(options.LongList);
         case TCliAction::Program:
             break;
         }

@@ -4,7 +4,7 @@
 
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
-       daltoven-flash-cli --list-ports
+       daltoven-flash-cli --list-ports [--long]
 
 Programs the release into the unit on the serial port PORT: contact by the user method first
 and, when that fails, by the boot method (reset the unit when asked); then erase, program,
@@ -17,11 +17,14 @@ verify and start the new firmware.
   --no-boot        after a failed user method, stop
                    (neither: ask when standard input is a terminal, otherwise stop)
   --list-ports     print the serial ports present, one a line
+  --long           with --list-ports: say what each port is (USB adapter, on-board port,
+                   pseudo-terminal link)
   --help           show this text
 An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
-contact, aborts a running transfer, or ends the run at its next step.
+contact, aborts a running transfer, or ends the run at its next step. A port that cannot be
+opened ends the run at once, with the reason and what to do on standard error.
 Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl-C.
 )";
 
@@ -33,9 +36,10 @@ struct TCliParser {
     QCommandLineOption Boot{"boot"};
     QCommandLineOption NoBoot{"no-boot"};
     QCommandLineOption ListPorts{"list-ports"};
+    QCommandLineOption Long{"long"};
     QCommandLineParser Parser;
 
-    TCliParser() { Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts}); }
+    TCliParser() { Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long}); }
 };
 
 TBootChoice BootChoice(const TCliParser& line) {
@@ -77,10 +81,13 @@ TCliOptions ParseOptions(const TArguments& args) {
     RejectPositionalArguments(line.Parser);
     if (line.Parser.isSet(line.ListPorts)) {
         if (AnyProgramOption(line))
-            throw EUsageError("--list-ports takes no other options");
+            throw EUsageError("--list-ports takes no other options but --long");
         options.Action = TCliAction::ListPorts;
+        options.LongList = line.Parser.isSet(line.Long);
         return options;
     }
+    if (line.Parser.isSet(line.Long))
+        throw EUsageError("--long goes with --list-ports");
     options.Boot = BootChoice(line);
     // Given twice, the last one counts.
     options.Port = OptionValue(line.Parser, line.Port);

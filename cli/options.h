@@ -22,6 +22,8 @@ struct TCliOptions {
     // A package file or a release program; none: the program's own package.
     std::optional<std::string> Release;
     TBootChoice Boot = TBootChoice::Ask;
+    // --list-ports --long: what each port is, beside its name.
+    bool LongList = false;
 };
 
 // The arguments after the program name. Raises EUsageError with a message that names the

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include "cli/portdiag.h"
 #include "package/block.h"
 #include "platform/application.h"
 
@@ -77,9 +78,16 @@ int TConsoleRun::Execute(std::FILE* outcome) {
 
     try {
         // The port is closed before the outcome is written: whoever acts on it finds it free.
-        FRun->Execute(FUserPort, [this](const std::string& question, const std::exception&) {
-            return AskBootMethod(question);
-        });
+        FRun->Execute(FUserPort,
+                      [this](const std::string& question, const std::exception& failure) {
+                          return AskBootMethod(question, failure);
+                      });
+    } catch (const EPortUnavailable& e) {
+        FStatus.EndLine();
+        WriteOutcome(outcome, ExceptionDisplayText(e.what()));
+        for (const std::string& line : PortOpenAdvice(e.Path(), e.Error()))
+            FStatus.Line(line);
+        return ExitFailed;
     } catch (const std::exception& e) {
         FStatus.EndLine();
         WriteOutcome(outcome, ExceptionDisplayText(e.what()));
@@ -101,27 +109,35 @@ void TConsoleRun::LoadPackage() {
         FStatus.Line(title);
 }
 
-bool TConsoleRun::AskBootMethod(const std::string& question) {
+bool TConsoleRun::AskBootMethod(const std::string& question, const std::exception& failure) {
+    // The boot method opens the same port: when the port itself fails, it cannot help.
+    if (const EComPort* port = PortOpenFailure(failure))
+        throw EPortUnavailable(ComPortDevicePath(FOptions.Port), port->ErrorCode());
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
         FStatus.Line(question + " Yes (--boot)");
         return true;
     case TBootChoice::NoBoot:
-        FStatus.Line(question + " No (--no-boot)");
-        return false;
+        SkipBootMethod(question, failure, "--no-boot");
     case TBootChoice::Ask:
         break;
     }
-    if (!isatty(STDIN_FILENO)) {
-        FStatus.Line(question + " No (no terminal to ask; --boot goes on)");
-        return false;
-    }
+    if (!isatty(STDIN_FILENO))
+        SkipBootMethod(question, failure, "no terminal to ask; --boot goes on");
     FStatus.Ask(question + " [y/N] ");
     std::string answer;
     const bool answered = ReadAnswer(FWatch, answer);
     if (!answered)
         FStatus.Line("");
     return answered && !FWatch.Interrupted() && IsYes(answer);
+}
+
+void TConsoleRun::SkipBootMethod(const std::string& question, const std::exception& failure,
+                                 const std::string& why) {
+    // Nobody cancelled: the outcome says what failed and that the boot method was not tried.
+    FStatus.Line(question + " No (" + why + ")");
+    throw Exception("User Connect Method Failed (" + std::string(failure.what()) +
+                    "). The boot method was not tried (" + why + ").");
 }
 
 void TConsoleRun::OnInterrupt() {

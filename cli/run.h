@@ -27,7 +27,11 @@ public:
 private:
     // The start-up check of the package; raises the failing step's exception.
     void LoadPackage();
-    bool AskBootMethod(const std::string& question);
+    // Answers the question before the boot method; raises EPortUnavailable when the port
+    // itself cannot be opened, and the run's end when the boot method is not to be tried.
+    bool AskBootMethod(const std::string& question, const std::exception& failure);
+    [[noreturn]] void SkipBootMethod(const std::string& question, const std::exception& failure,
+                                     const std::string& why);
     void OnInterrupt();
 
     const TCliOptions& FOptions;

@@ -158,5 +158,29 @@ private:
     int FSavedSerialFlags = -1;
 };
 
+// The device a port name opens: names from the port list are paths; a bare name such as
+// "ttyUSB0" is taken from /dev.
+std::string ComPortDevicePath(const std::string& name);
+
 // The serial ports present, as names sorted as text, ignoring case.
 std::vector<std::string> EnumComPorts();
+
+// What a serial port is, as the system describes it.
+struct TComPortInfo {
+    enum class TKind { Unknown, Usb, OnBoard, PseudoTerminal };
+    TKind Kind = TKind::Unknown;
+    std::string Driver;
+    // A USB adapter's device: ids as four hex digits, and its own texts (each may be empty).
+    std::string VendorId;
+    std::string ProductId;
+    std::string Manufacturer;
+    std::string Product;
+    std::string SerialNumber;
+    // Where the port's path leads when it is a symlink.
+    std::string LinkTarget;
+};
+
+// The port at path (a device node or a link to one), read from /sys.
+TComPortInfo DescribeComPort(const std::string& path);
+// The tty device of that name (such as "ttyUSB0") as the sysfs tree under sysRoot shows it.
+TComPortInfo DescribeTtyDevice(const std::string& name, const std::string& sysRoot = "/sys");

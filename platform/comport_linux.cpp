@@ -50,11 +50,6 @@ TDeadline TimeLimit(std::int32_t constant, std::int32_t multiplier, std::int32_t
     return TDeadline::In(std::chrono::milliseconds(ms));
 }
 
-std::string DevicePath(const std::string& name) {
-    // Names from the port list are paths; a bare name such as "ttyUSB0" is taken from /dev.
-    return name.find('/') == std::string::npos ? "/dev/" + name : name;
-}
-
 // The classic speed constants, for drivers that predate arbitrary speeds; any other rate goes
 // through BOTHER.
 tcflag_t StandardSpeedFlag(std::int32_t bitsPerSecond) {
@@ -171,6 +166,10 @@ void SetModemLine(int fd, int line, bool on) {
 
 } // namespace
 
+std::string ComPortDevicePath(const std::string& name) {
+    return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
+
 void TComPort::RequireOpen(const char* errorText) const {
     if (!Connected())
         RaisePortError(errorText, EBADF);
@@ -179,7 +178,7 @@ void TComPort::RequireOpen(const char* errorText) const {
 void TComPort::Open() {
     if (Connected())
         return;
-    const std::string path = DevicePath(FPort);
+    const std::string path = ComPortDevicePath(FPort);
     TFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid())
         RaisePortError(ComPortError::Open);

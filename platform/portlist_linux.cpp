@@ -1,5 +1,6 @@
 // The serial ports of a Linux machine: the ttys that sysfs ties to a device, plus the symlinks
-// in /dev named tty* that point at pseudo-terminals (the usual way virtual ports are made).
+// in /dev named tty* that point at pseudo-terminals (the usual way virtual ports are made);
+// and what each of them is, from sysfs.
 
 #include "platform/comport.h"
 
@@ -59,6 +60,47 @@ void AddPtyLinks(std::vector<std::string>& ports) {
     }
 }
 
+// The first line of a sysfs attribute; empty when there is none.
+std::string ReadAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The name of the driver bound to a sysfs device; empty when none is.
+std::string DriverName(const fs::path& device) {
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(device / "driver", ec);
+    return ec ? std::string() : driver.filename().string();
+}
+
+// The device that the tty's driver serves. Since Linux 6.5 the serial core puts devices of
+// its own (bus serial-base, drivers "ctrl" and "port") between a UART's device and its tty;
+// those say nothing about the hardware.
+fs::path HardwareDevice(fs::path device, const fs::path& sysRoot) {
+    const std::string rootText = sysRoot.string();
+    while (device.parent_path().string().size() > rootText.size()) {
+        std::error_code ec;
+        if (fs::read_symlink(device / "subsystem", ec).filename() != "serial-base")
+            break;
+        device = device.parent_path();
+    }
+    return device;
+}
+
+// The USB device above a sysfs device (the one with the vendor and product ids); empty when
+// the device does not sit on USB.
+fs::path UsbDeviceAbove(fs::path device, const fs::path& sysRoot) {
+    const std::string rootText = sysRoot.string();
+    for (; device.string().size() > rootText.size(); device = device.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(device / "idVendor", ec) && fs::exists(device / "idProduct", ec))
+            return device;
+    }
+    return {};
+}
+
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(
         a.begin(), a.end(), b.begin(), b.end(),
@@ -74,4 +116,53 @@ std::vector<std::string> EnumComPorts() {
     std::sort(ports.begin(), ports.end(), LessIgnoringCase);
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
+}
+
+TComPortInfo DescribeTtyDevice(const std::string& name, const std::string& sysRoot) {
+    TComPortInfo info;
+    std::error_code ec;
+    const fs::path root = fs::canonical(sysRoot, ec);
+    if (ec)
+        return info;
+    const fs::path ttyDevice = fs::canonical(root / "class" / "tty" / name / "device", ec);
+    if (ec)
+        return info;
+    const fs::path device = HardwareDevice(ttyDevice, root);
+    info.Driver = DriverName(device);
+    const fs::path usb = UsbDeviceAbove(device, root);
+    if (usb.empty()) {
+        info.Kind = TComPortInfo::TKind::OnBoard;
+        return info;
+    }
+    info.Kind = TComPortInfo::TKind::Usb;
+    info.VendorId = ReadAttribute(usb / "idVendor");
+    info.ProductId = ReadAttribute(usb / "idProduct");
+    info.Manufacturer = ReadAttribute(usb / "manufacturer");
+    info.Product = ReadAttribute(usb / "product");
+    info.SerialNumber = ReadAttribute(usb / "serial");
+    return info;
+}
+
+TComPortInfo DescribeComPort(const std::string& path) {
+    std::error_code ec;
+    fs::path device = ComPortDevicePath(path);
+    std::string linkTarget;
+    if (fs::is_symlink(device, ec)) {
+        const fs::path target = fs::canonical(device, ec);
+        if (ec) {
+            // A link to nothing: what it names is all there is to tell.
+            TComPortInfo dangling;
+            dangling.LinkTarget = fs::read_symlink(device, ec).string();
+            return dangling;
+        }
+        device = target;
+        linkTarget = device.string();
+    }
+    TComPortInfo info;
+    if (IsPtySlave(device))
+        info.Kind = TComPortInfo::TKind::PseudoTerminal;
+    else
+        info = DescribeTtyDevice(device.filename().string());
+    info.LinkTarget = linkTarget;
+    return info;
 }

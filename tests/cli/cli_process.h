@@ -80,3 +80,7 @@ std::vector<std::uint8_t> FlashWithImage(const std::vector<std::uint8_t>& image,
                                          std::size_t flashLength);
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}

@@ -23,10 +23,6 @@ std::vector<std::string> ProgramArgs(const TUnitProcess& unit,
     return args;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Runs the program and sends it SIGINT as soon as its standard error shows the text.
 struct TInterruptedRun {
     bool Shown = false;
@@ -150,14 +146,21 @@ TEST(CliRun, FallsBackToTheBootMethodWithBoot) {
 }
 
 TEST(CliRun, EndsAfterAFailedUserMethodWithoutBoot) {
-    // --no-boot, and no choice with standard input that is not a terminal, both stop.
-    for (const std::vector<std::string>& choice :
-         {std::vector<std::string>{"--no-boot"}, std::vector<std::string>{}}) {
+    // --no-boot, and no choice with standard input that is not a terminal, both stop; nobody
+    // cancelled, so the outcome says what failed and that the boot method was not tried.
+    struct TChoice {
+        std::vector<std::string> Options;
+        std::string Why;
+    };
+    for (const TChoice& choice :
+         {TChoice{{"--no-boot"}, "--no-boot"}, TChoice{{}, "no terminal to ask; --boot goes on"}}) {
         TUnitProcess unit({"--no-user-method", "--reset-after", "1"});
-        const TProcessResult result = RunCli(ProgramArgs(unit, choice));
+        const TProcessResult result = RunCli(ProgramArgs(unit, choice.Options));
 
         EXPECT_EQ(result.ExitCode, 1) << result.Err;
-        EXPECT_EQ(result.Out, "Connect Cancelled by User.\n");
+        EXPECT_EQ(result.Out, "User Connect Method Failed (No reply to start command). The boot "
+                              "method was not tried (" +
+                                  choice.Why + ").\n");
         EXPECT_TRUE(
             Contains(result.Err, "User Connect Method Failed (No reply to start command)."));
         EXPECT_FALSE(Contains(result.Err, "Reset the Unit"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -60,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"SingleDashLongOption", {"-port", "/dev/null"}, "unknown argument \"-port\""},
         TUsageCase{"EndOfOptionsThenArgument",
                    {"--port", "/dev/null", "--", "--boot"},
-                   "unknown argument \"--boot\""}),
+                   "unknown argument \"--boot\""},
+        TUsageCase{"LongListWithMore",
+                   {"--list-ports", "--long", "--boot"},
+                   "--list-ports takes no other options"},
+        TUsageCase{"LongWithoutListPorts",
+                   {"--port", "/dev/null", "--long"},
+                   "--long goes with --list-ports"}),
     [](const testing::TestParamInfo<TUsageCase>& info) { return info.param.Name; });
 
 TEST(CliOptions, ReadsEveryFormOfTheOptions) {
@@ -123,4 +130,27 @@ TEST(CliCommands, ListPortsPrintsThePortListOneALine) {
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, expected);
     EXPECT_NE(result.Out.find(link + "\n"), std::string::npos) << result.Out;
+}
+
+TEST(CliCommands, LongPortListSaysWhatEachPortIs) {
+    if (::access("/dev", W_OK) != 0)
+        GTEST_SKIP() << "cannot make a port link in /dev";
+    const std::string link = "/dev/ttyDvCliLong" + std::to_string(::getpid());
+    TUnitProcess unit({"--link", link});
+
+    const TProcessResult result = RunCli({"--list-ports", "--long"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    // The same ports in the same order, one a line, each followed by what it is.
+    std::istringstream lines(result.Out);
+    std::string line;
+    for (const std::string& name : EnumComPorts()) {
+        ASSERT_TRUE(std::getline(lines, line)) << "no line for " << name << " in:\n" << result.Out;
+        EXPECT_EQ(line.rfind(name + "  ", 0), 0u) << line;
+        const std::string what = line.substr(line.find_first_not_of(' ', name.size()));
+        if (name == link)
+            EXPECT_EQ(what, "pseudo-terminal link to " + unit.Port());
+        else
+            EXPECT_FALSE(what.empty() || what == "unknown device") << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more lines than ports:\n" << result.Out;
 }

@@ -25,6 +25,9 @@ TestPty::TestPty() {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     FSlavePath = name;
+    // Not handed to the programs a test starts: they would hold the port too.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 }
 
