@@ -29,7 +29,8 @@ expect_same() {
     checks=$((checks + 1))
     if [[ "$offered" != "$expected" ]]; then
         echo "FAIL: $what"
-        diff <(echo "$expected") <(echo "$offered") | sed 's/^</  in --help only:/; s/^>/  in the completion only:/'
+        diff <(echo "$expected") <(echo "$offered") |
+            sed -n 's/^</  expected, not offered:/p; s/^>/  offered, not expected:/p'
         failures=$((failures + 1))
     fi
 }
