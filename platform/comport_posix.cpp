@@ -229,11 +229,15 @@ void TComPort::Close() {
     ::ioctl(FHandle, TIOCNXCL);
     RestoreLowLatency();
     // Bytes already written go out at the settings they were written under.
-    while (::ioctl(FHandle, TCSBRK, 1) != 0 && errno == EINTR) {
-    }
+    DrainOutput();
     ::flock(FHandle, LOCK_UN);
     ::close(FHandle);
     FHandle = -1;
+}
+
+void TComPort::DrainOutput() {
+    while (::ioctl(FHandle, TCSBRK, 1) != 0 && errno == EINTR) {
+    }
 }
 
 void TComPort::EnableLowLatency() {
