@@ -339,11 +339,12 @@ TEST(HalcotPortCopySettings, OpenPortEndsOpenUnderTheNewNameAndSettings) {
 // onto the open port, and a reopen in between would let another program take it.
 TEST(HalcotPortCopySettings, OpenPortUnderTheSameNameTakesTheSettingsInPlace) {
     TestPty pty;
-    PortIntruder intruder(pty.SlavePath(), milliseconds(0));
+    PortIntruder intruder(pty.SlavePath());
     THalcotComPort port;
     port.SetPort(pty.SlavePath());
     port.SetConnected(true);
     OpenCounter counter(pty.SlavePath());
+    ASSERT_TRUE(intruder.WaitUntilTrying(seconds(5)));
 
     THalcotComPort source;
     FillSource(source, pty.SlavePath());
@@ -366,7 +367,6 @@ TEST(HalcotPortCopySettings, OpenPortUnderTheSameNameTakesTheSettingsInPlace) {
     ExpectCopied(port, source);
 
     EXPECT_EQ(counter.Opens(), 0) << "the port was opened again";
-    EXPECT_GT(intruder.Tries(), 0);
     EXPECT_EQ(intruder.Stop(), 0) << "another program took the port's lock";
     THalcotComPort other;
     other.SetPort(pty.SlavePath());

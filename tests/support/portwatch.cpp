@@ -47,11 +47,11 @@ bool OpenCounter::WaitForOpen(std::chrono::milliseconds timeout) {
     return true;
 }
 
-PortIntruder::PortIntruder(const std::string& path, std::chrono::milliseconds settle)
+PortIntruder::PortIntruder(const std::string& path)
     : FFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)), FCounter(path) {
     if (FFd < 0)
         throw std::runtime_error("cannot open " + path);
-    FThread = std::thread([this, settle] { Intrude(settle); });
+    FThread = std::thread([this] { Intrude(); });
 }
 
 PortIntruder::~PortIntruder() {
@@ -59,7 +59,8 @@ PortIntruder::~PortIntruder() {
     close(FFd);
 }
 
-void PortIntruder::Intrude(std::chrono::milliseconds settle) {
+void PortIntruder::Intrude() {
+    constexpr auto settle = std::chrono::milliseconds(20);
     while (!FStop && !FCounter.WaitForOpen(std::chrono::milliseconds(10))) {
     }
     const auto start = std::chrono::steady_clock::now();
@@ -72,6 +73,13 @@ void PortIntruder::Intrude(std::chrono::milliseconds settle) {
             flock(FFd, LOCK_UN);
         }
     }
+}
+
+bool PortIntruder::WaitUntilTrying(std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (FTries == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return FTries > 0;
 }
 
 int PortIntruder::Stop() {

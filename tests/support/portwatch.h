@@ -30,20 +30,20 @@ private:
 // the program opens the port, so its tries are not counted as opens.
 class PortIntruder {
 public:
-    // settle: how long after the program's first open the tries begin, so that the program has
-    // taken its lock by then.
-    explicit PortIntruder(const std::string& path,
-                          std::chrono::milliseconds settle = std::chrono::milliseconds(20));
+    // The tries begin 20 ms after the program's first open, when it has taken its lock.
+    explicit PortIntruder(const std::string& path);
     ~PortIntruder();
     PortIntruder(const PortIntruder&) = delete;
     PortIntruder& operator=(const PortIntruder&) = delete;
 
+    // Waits until the tries have begun; returns whether they did in time.
+    bool WaitUntilTrying(std::chrono::milliseconds timeout) const;
     // Ends the tries; returns how often the lock was had.
     int Stop();
     int Tries() const { return FTries.load(); }
 
 private:
-    void Intrude(std::chrono::milliseconds settle);
+    void Intrude();
 
     int FFd = -1;
     OpenCounter FCounter;
