@@ -1,11 +1,12 @@
-# dv_add_test(NAME source... LIBS lib... [MAIN core|gui|widgets])
+# dv_add_test(NAME source... LIBS lib... [MAIN core|gui|widgets] [LABELS label...])
 # One test executable per test file group, each GoogleTest case registered with CTest. MAIN picks
 # the application object the tests run under (see tests/CMakeLists.txt): core by default, gui for
 # tests that make pixmaps or icons, widgets for the window's tests. The test's own folder's
 # headers and the shared helpers in tests/support are visible; anything else comes from LIBS.
+# LABELS threads: the tests run more than one thread (the tsan preset runs those).
 # Tests that draw need no display: every test runs on Qt's offscreen platform.
 function(dv_add_test name)
-  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS;LABELS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN core)
   endif()
@@ -18,5 +19,5 @@ function(dv_add_test name)
     ${ARG_LIBS} tests_support GTest::gtest GTest::gmock tests_main_${ARG_MAIN})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS "${ARG_LABELS}")
 endfunction()

@@ -261,7 +261,7 @@ void TFlashFDTDevice::SwitchBaudRate(const TFullConnectionInfo& info) {
     const auto newRegister = static_cast<std::uint8_t>(scaled & 0xFF);
     ReplacingFailure("Couldn't send Baud Rate Register", [&] { Port.SendBuffer(&newRegister, 1); });
 
-    // Closing the port lets the register byte go out at the old speed before the new one.
+    // The register byte goes out at the old speed before the port takes the new one.
     Port.CopySettings(program);
     if (info.UseDtr)
         Port.Delay(DtrSettleMs);

@@ -97,6 +97,19 @@ void TComPort::SetFlowControl(const TComFlowControl& flow) {
     ChangeLineSetting(FFlowControl, flow);
 }
 
+void TComPort::TakeLineSettings(const TComPort& source) {
+    FBaudRate = source.FBaudRate;
+    FCustomBaudRate = source.FCustomBaudRate;
+    FDataBits = source.FDataBits;
+    FStopBits = source.FStopBits;
+    FParity = source.FParity;
+    FFlowControl = source.FFlowControl;
+    if (!Connected())
+        return;
+    DrainOutput();
+    ApplyLineSettings();
+}
+
 void TComPort::SetTimeouts(const TComTimeouts& timeouts) {
     // Every read and write takes its time limit from FTimeouts when it starts, so a change
     // applies to the next one on an open port as well.

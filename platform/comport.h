@@ -124,6 +124,11 @@ public:
 
     // Drops every byte received and not yet read; bytes waiting to be sent are kept.
     void ClearInput();
+    // Takes over the source's speed, character format and flow control in one step. On an
+    // open port, bytes already written go out first at the settings they were written under,
+    // then the new settings apply in place: the descriptor, the lock, the exclusive mode and
+    // the modem lines stay as they are (a reopen would lower and raise DTR and RTS).
+    void TakeLineSettings(const TComPort& source);
     // Hands up to count bytes to the port, waiting at most the write time limit
     // (WriteTotalConstant + WriteTotalMultiplier * count ms); returns how many it took.
     std::int32_t Write(const void* buffer, std::int32_t count);
@@ -140,6 +145,8 @@ private:
     void EnableLowLatency();
     void RestoreLowLatency();
     void RequireOpen(const char* errorText) const;
+    // Waits until every byte handed to the port has gone out.
+    void DrainOutput();
     // Stores a line setting and applies it to an open port; the same value again does nothing.
     template <typename T> void ChangeLineSetting(T& field, const T& value);
 

@@ -206,10 +206,14 @@ void TComPort::Close() {
     ::ioctl(FHandle.Get(), TIOCNXCL);
     RestoreLowLatency();
     // Bytes already written go out at the settings they were written under.
-    while (::ioctl(FHandle.Get(), TCSBRK, 1) != 0 && errno == EINTR) {
-    }
+    DrainOutput();
     ::flock(FHandle.Get(), LOCK_UN);
     FHandle.Reset();
+}
+
+void TComPort::DrainOutput() {
+    while (::ioctl(FHandle.Get(), TCSBRK, 1) != 0 && errno == EINTR) {
+    }
 }
 
 void TComPort::EnableLowLatency() {

@@ -58,18 +58,20 @@ void THalcotComPort::Delay(std::int32_t ms) {
 }
 
 void THalcotComPort::CopySettings(const THalcotComPort& source) {
-    const bool wasOpen = Connected();
-    if (wasOpen)
+    // Only a new name needs a new descriptor. Under the same name the port stays open, so the
+    // lock is never let go mid-run and DTR and RTS are not dropped and raised.
+    if (Connected() && source.Port() != Port()) {
         Close();
-    SetBaudRate(source.BaudRate());
-    SetCustomBaudRate(source.CustomBaudRate());
-    SetDataBits(source.DataBits());
-    SetParity(source.Parity());
-    SetPort(source.Port());
-    SetStopBits(source.StopBits());
-    SetFlowControl(source.FlowControl());
-    if (wasOpen)
+        TakeLineSettings(source);
+        SetPort(source.Port());
         Open();
+        return;
+    }
+    SetPort(source.Port());
+    TakeLineSettings(source);
+    // What a reopen would have dropped.
+    if (Connected())
+        ClearInput();
 }
 
 std::int32_t THalcotComPort::BaudValue() const {

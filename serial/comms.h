@@ -28,8 +28,9 @@ public:
                           std::int32_t replyCount);
     // Waits ms milliseconds while timers and user input are handled.
     void Delay(std::int32_t ms);
-    // Takes over the source's name, line settings and flow control, closing and reopening an
-    // open port around the change.
+    // Takes over the source's name, line settings and flow control. An open port under the
+    // same name keeps its descriptor, lock and modem lines, takes the settings in place and
+    // drops unread input; a new name closes it and opens the new one.
     void CopySettings(const THalcotComPort& source);
     // The line speed in bits per second.
     std::int32_t BaudValue() const;

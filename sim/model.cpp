@@ -19,7 +19,6 @@ constexpr std::uint32_t KCommands[] = {KIdentityCommand, KEraseCommand, KProgram
                                        KVerifyCommand, KRunCommand};
 // The speed switch request is two bytes; no four-byte command starts with 0x44.
 const std::string KSwitchRequest = "\x44\x05";
-constexpr std::size_t KCommandBytes = 4;
 
 constexpr char KErased = '$';
 constexpr char KDeviceFailure = '%';

@@ -4,6 +4,7 @@
 #include "tests/app/modal.h"
 
 #include <QBuffer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -81,6 +82,20 @@ TEST(Wizard, NewInstructionsReplaceEveryOldLabel) {
     EXPECT_EQ(LabelCount(wizard), 0);
     for (QLabel* label : wizard.InstructionLabels)
         EXPECT_EQ(label, nullptr);
+}
+
+TEST(Wizard, StoredLinesAreShownAsTheirCharactersNeverAsMarkup) {
+    TfrmConnectWiz wizard;
+    const std::string line = "<b>Plug in</b> &amp;<br>go";
+    wizard.SetInstructions({line});
+    QLabel* label = wizard.InstructionLabels[0];
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QString::fromLatin1(line));
+    // Sized to every character on one line: markup would drop the tags and break the line.
+    const QFontMetrics metrics(label->font());
+    EXPECT_GE(label->width(), metrics.horizontalAdvance(QString::fromLatin1(line)));
+    EXPECT_LT(label->height(), 2 * metrics.height());
 }
 
 TEST(Wizard, PictureIsScaledTo200OnItsLongerSideHalvesToEven) {

@@ -4,6 +4,7 @@
 #include "serial/comms.h"
 
 #include "platform/exceptions.h"
+#include "tests/support/portwatch.h"
 #include "tests/support/pty.h"
 
 #include <QTimer>
@@ -332,6 +333,44 @@ TEST(HalcotPortCopySettings, OpenPortEndsOpenUnderTheNewNameAndSettings) {
     THalcotComPort other;
     other.SetPort(first.SlavePath());
     EXPECT_NO_THROW(other.SetConnected(true)) << "the old port was not released";
+}
+
+// The port is held for the whole run: the connect settings and the speed switch are copied
+// onto the open port, and a reopen in between would let another program take it.
+TEST(HalcotPortCopySettings, OpenPortUnderTheSameNameTakesTheSettingsInPlace) {
+    TestPty pty;
+    PortIntruder intruder(pty.SlavePath());
+    THalcotComPort port;
+    port.SetPort(pty.SlavePath());
+    port.SetConnected(true);
+    OpenCounter counter(pty.SlavePath());
+    ASSERT_TRUE(intruder.WaitUntilTrying(seconds(5)));
+
+    THalcotComPort source;
+    FillSource(source, pty.SlavePath());
+    THalcotComPort plain;
+    plain.SetPort(pty.SlavePath());
+    for (int round = 0; round < 20; ++round) {
+        // A byte written just before goes out; input not yet read is dropped as by a reopen.
+        port.SendBuffer("w", 1);
+        pty.Send("stale");
+        std::this_thread::sleep_for(milliseconds(5)); // the pty hands it over asynchronously
+        port.CopySettings(round % 2 == 0 ? source : plain);
+        ASSERT_TRUE(port.Connected());
+        ASSERT_EQ(pty.Receive(1, milliseconds(1000)), "w");
+        port.SetTimeout(0);
+        char unread[5] = {};
+        ASSERT_EQ(port.Read(unread, 5), 0) << "unread input survived the change";
+        port.SetTimeout(1000);
+    }
+    port.CopySettings(source);
+    ExpectCopied(port, source);
+
+    EXPECT_EQ(counter.Opens(), 0) << "the port was opened again";
+    EXPECT_EQ(intruder.Stop(), 0) << "another program took the port's lock";
+    THalcotComPort other;
+    other.SetPort(pty.SlavePath());
+    EXPECT_THROW(other.SetConnected(true), EComPort);
 }
 
 TEST(HalcotPortCopySettings, FailedReopenLeavesThePortClosedWithTheCopiedSettings) {

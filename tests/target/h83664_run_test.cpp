@@ -5,6 +5,7 @@
 #include "platform/streams.h"
 #include "sim/unit.h"
 #include "tests/loader/fixture.h"
+#include "tests/support/portwatch.h"
 #include "tests/target/images.h"
 
 #include <QTimer>
@@ -98,6 +99,28 @@ TEST_F(WholeRun, UserMethodProgramsVerifiesAndStartsTheImage) {
     EXPECT_EQ(Bar.Position(), 1024);
     EXPECT_FALSE(Flash.Device.Port.Connected());
     EXPECT_TRUE(Prompt->Shown.empty());
+}
+
+// The port is opened once and held from Connect to Disconnect: another program trying to take
+// it all along never gets it, and DTR and RTS are never dropped by a reopen.
+TEST_F(WholeRun, PortIsOpenedOnceAndNobodyElseGetsItDuringTheRun) {
+    StartUnit(UnitConfig());
+    const std::vector<std::uint8_t> image = Pattern(1024);
+    TExistingMemoryStream stream(image.data(), static_cast<std::int64_t>(image.size()));
+    PortIntruder intruder(Unit->SlavePath()); // opens its own descriptor first
+    OpenCounter counter(Unit->SlavePath());
+
+    Flash.Configure({ConnectModeUser, true, &UserPort, nullptr});
+    Flash.Connect();
+    ProgramRun(Flash, stream);
+    const int taken = intruder.Stop();
+    Flash.Disconnect();
+
+    ASSERT_TRUE(Unit->WaitFor([](const SimStatus& s) { return s.Runs == 1; }, 2s));
+    EXPECT_EQ(Unit->Status().Switches, 1);
+    EXPECT_EQ(counter.Opens(), 1);
+    EXPECT_GT(intruder.Tries(), 0);
+    EXPECT_EQ(taken, 0) << "another program took the port in the middle of the run";
 }
 
 TEST_F(WholeRun, BootMethodAfterTheUserMethodFailed) {
