@@ -4,6 +4,7 @@
 // Backend: POSIX termios (comport_posix.cpp).
 
 #include "platform/component.h"
+#include "platform/fd.h"
 
 #include <cstdint>
 #include <string>
@@ -111,7 +112,7 @@ public:
     const TComBuffer& Buffer() const noexcept { return FBuffer; }
     void SetBuffer(const TComBuffer& buffer);
 
-    bool Connected() const noexcept { return FHandle >= 0; }
+    bool Connected() const noexcept { return FHandle.Valid(); }
     void SetConnected(bool connected);
     // Opens the port exclusively, then requests the queue sizes, applies the line settings and
     // the time limits. On failure nothing stays open and EComPort is raised.
@@ -152,7 +153,7 @@ private:
     TComTimeouts FTimeouts;
     TComBuffer FBuffer;
 
-    int FHandle = -1;
+    TFd FHandle;
     // What the driver's low-latency flag was before open, to put it back on close.
     int FSavedSerialFlags = -1;
 };

@@ -6,6 +6,7 @@
 // are made through their ioctls (TCGETS2, TCSETS2, TCFLSH, TCSBRK).
 
 #include "platform/comport.h"
+#include "platform/deadline.h"
 #include "platform/exceptions.h"
 
 #include <asm/termbits.h>
@@ -16,11 +17,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -29,30 +29,11 @@ namespace {
     throw EComPort(text, error);
 }
 
-// The one time limit behind every blocking loop of the port.
-class Deadline {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit Deadline(std::int64_t ms) : FEnd(Clock::now() + std::chrono::milliseconds(ms)) {}
-
-    bool Expired() const { return Clock::now() >= FEnd; }
-
-    timespec Remaining() const {
-        const auto left = std::max(FEnd - Clock::now(), Clock::duration::zero());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    }
-
-private:
-    Clock::time_point FEnd;
-};
-
 // Waits until fd is ready for events or the deadline passes; returns the ready events, 0 on
 // time-out or signal (the caller's loop looks again).
-short WaitForEvents(int fd, short events, const Deadline& deadline) {
+short WaitForEvents(int fd, short events, const TDeadline& deadline) {
     pollfd p{fd, events, 0};
-    const timespec left = deadline.Remaining();
+    const timespec left = deadline.RemainingTimespec();
     const int ready = ::ppoll(&p, 1, &left, nullptr);
     if (ready < 0) {
         if (errno == EINTR)
@@ -62,11 +43,11 @@ short WaitForEvents(int fd, short events, const Deadline& deadline) {
     return ready == 0 ? 0 : p.revents;
 }
 
-// Capped so that the deadline arithmetic of the clock cannot overflow (about 24 days).
-std::int64_t TimeLimitMs(std::int32_t constant, std::int32_t multiplier, std::int32_t count) {
+// The deadline caps a limit too far ahead; a negative one has passed already.
+TDeadline TimeLimit(std::int32_t constant, std::int32_t multiplier, std::int32_t count) {
     const std::int64_t ms =
         static_cast<std::int64_t>(constant) + static_cast<std::int64_t>(multiplier) * count;
-    return std::clamp<std::int64_t>(ms, 0, INT32_MAX);
+    return TDeadline::In(std::chrono::milliseconds(ms));
 }
 
 std::string DevicePath(const std::string& name) {
@@ -199,18 +180,15 @@ void TComPort::Open() {
     if (Connected())
         return;
     const std::string path = DevicePath(FPort);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    TFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid())
         RaisePortError(ComPortError::Open);
     // Root ignores TIOCEXCL, so the advisory lock is what keeps a second instance of ours out
     // even then. It comes first: a refused second opener must not touch the exclusive mode of
     // the first.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        const int error = errno;
-        ::close(fd);
-        RaisePortError(ComPortError::Open, error);
-    }
-    FHandle = fd;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0)
+        RaisePortError(ComPortError::Open);
+    FHandle = std::move(fd);
     try {
         EnableLowLatency();
         ApplyBuffer();
@@ -226,36 +204,35 @@ void TComPort::Close() {
         return;
     // A pseudo-terminal keeps TIOCEXCL across a close; left set, a process that is not root
     // could never open the port again (the speed switch reopens it).
-    ::ioctl(FHandle, TIOCNXCL);
+    ::ioctl(FHandle.Get(), TIOCNXCL);
     RestoreLowLatency();
     // Bytes already written go out at the settings they were written under.
-    while (::ioctl(FHandle, TCSBRK, 1) != 0 && errno == EINTR) {
+    while (::ioctl(FHandle.Get(), TCSBRK, 1) != 0 && errno == EINTR) {
     }
-    ::flock(FHandle, LOCK_UN);
-    ::close(FHandle);
-    FHandle = -1;
+    ::flock(FHandle.Get(), LOCK_UN);
+    FHandle.Reset();
 }
 
 void TComPort::EnableLowLatency() {
     // A USB adapter otherwise holds each short reply for up to 16 ms. Best effort: ptys and
     // most built-in UARTs have no such setting.
     serial_struct serial{};
-    if (::ioctl(FHandle, TIOCGSERIAL, &serial) != 0)
+    if (::ioctl(FHandle.Get(), TIOCGSERIAL, &serial) != 0)
         return;
     FSavedSerialFlags = serial.flags;
     if (serial.flags & ASYNC_LOW_LATENCY)
         return;
     serial.flags |= ASYNC_LOW_LATENCY;
-    ::ioctl(FHandle, TIOCSSERIAL, &serial);
+    ::ioctl(FHandle.Get(), TIOCSSERIAL, &serial);
 }
 
 void TComPort::RestoreLowLatency() {
     if (FSavedSerialFlags < 0)
         return;
     serial_struct serial{};
-    if (::ioctl(FHandle, TIOCGSERIAL, &serial) == 0 && serial.flags != FSavedSerialFlags) {
+    if (::ioctl(FHandle.Get(), TIOCGSERIAL, &serial) == 0 && serial.flags != FSavedSerialFlags) {
         serial.flags = FSavedSerialFlags;
-        ::ioctl(FHandle, TIOCSSERIAL, &serial);
+        ::ioctl(FHandle.Get(), TIOCSSERIAL, &serial);
     }
     FSavedSerialFlags = -1;
 }
@@ -268,27 +245,27 @@ void TComPort::ApplyBuffer() {
 
 void TComPort::ApplyLineSettings() {
     termios2 tio{};
-    if (::ioctl(FHandle, TCGETS2, &tio) != 0)
+    if (::ioctl(FHandle.Get(), TCGETS2, &tio) != 0)
         RaisePortError(ComPortError::SetCommState);
     SetRaw(tio);
     if (!SetSpeed(tio, *this) || !SetFrame(tio, *this) || !SetFlow(tio, FFlowControl))
         RaisePortError(ComPortError::SetCommState, EINVAL);
     // A pty accepts the request and keeps 8N1 whatever was asked; that is how ptys are, so
     // the result is deliberately not read back and compared.
-    if (::ioctl(FHandle, TCSETS2, &tio) != 0)
+    if (::ioctl(FHandle.Get(), TCSETS2, &tio) != 0)
         RaisePortError(ComPortError::SetCommState);
     ApplyModemLines();
 }
 
 void TComPort::ApplyModemLines() {
-    SetModemLine(FHandle, TIOCM_DTR, FFlowControl.ControlDTR == dtrEnable);
+    SetModemLine(FHandle.Get(), TIOCM_DTR, FFlowControl.ControlDTR == dtrEnable);
     if (FFlowControl.ControlRTS != rtsHandshake)
-        SetModemLine(FHandle, TIOCM_RTS, FFlowControl.ControlRTS == rtsEnable);
+        SetModemLine(FHandle.Get(), TIOCM_RTS, FFlowControl.ControlRTS == rtsEnable);
 }
 
 void TComPort::ClearInput() {
     RequireOpen(ComPortError::PurgeComm);
-    if (::ioctl(FHandle, TCFLSH, TCIFLUSH) != 0)
+    if (::ioctl(FHandle.Get(), TCFLSH, TCIFLUSH) != 0)
         RaisePortError(ComPortError::PurgeComm);
 }
 
@@ -296,12 +273,12 @@ std::int32_t TComPort::Write(const void* buffer, std::int32_t count) {
     RequireOpen(ComPortError::WriteFile);
     if (count <= 0)
         return 0;
-    const Deadline deadline(
-        TimeLimitMs(FTimeouts.WriteTotalConstant, FTimeouts.WriteTotalMultiplier, count));
+    const TDeadline deadline =
+        TimeLimit(FTimeouts.WriteTotalConstant, FTimeouts.WriteTotalMultiplier, count);
     const auto* bytes = static_cast<const char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle, bytes + done, static_cast<std::size_t>(count - done));
+        const ssize_t n = ::write(FHandle.Get(), bytes + done, static_cast<std::size_t>(count - done));
         if (n > 0) {
             done += static_cast<std::int32_t>(n);
             continue;
@@ -312,7 +289,7 @@ std::int32_t TComPort::Write(const void* buffer, std::int32_t count) {
             RaisePortError(ComPortError::WriteFile);
         if (deadline.Expired())
             break;
-        WaitForEvents(FHandle, POLLOUT, deadline);
+        WaitForEvents(FHandle.Get(), POLLOUT, deadline);
     }
     return done;
 }
@@ -322,13 +299,13 @@ std::int32_t TComPort::Read(void* buffer, std::int32_t count) {
     if (count <= 0)
         return 0;
     // No gap limit between bytes (ReadInterval): the program never sets one.
-    const Deadline deadline(
-        TimeLimitMs(FTimeouts.ReadTotalConstant, FTimeouts.ReadTotalMultiplier, count));
+    const TDeadline deadline =
+        TimeLimit(FTimeouts.ReadTotalConstant, FTimeouts.ReadTotalMultiplier, count);
     auto* bytes = static_cast<char*>(buffer);
     std::int32_t got = 0;
     bool hungUp = false;
     while (got < count) {
-        const ssize_t n = ::read(FHandle, bytes + got, static_cast<std::size_t>(count - got));
+        const ssize_t n = ::read(FHandle.Get(), bytes + got, static_cast<std::size_t>(count - got));
         if (n > 0) {
             got += static_cast<std::int32_t>(n);
             continue;
@@ -343,7 +320,7 @@ std::int32_t TComPort::Read(void* buffer, std::int32_t count) {
             RaisePortError(ComPortError::ReadFile, EIO);
         if (deadline.Expired())
             break;
-        hungUp = (WaitForEvents(FHandle, POLLIN, deadline) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        hungUp = (WaitForEvents(FHandle.Get(), POLLIN, deadline) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     return got;
 }

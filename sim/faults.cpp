@@ -1,4 +1,4 @@
-#include "sim/unit.h"
+#include "sim/config.h"
 
 #include "platform/exceptions.h"
 

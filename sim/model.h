@@ -3,8 +3,9 @@
 // received byte at a time. What it wants done (replies, trace lines, flash saves, a hangup) it
 // queues as actions for the serving loop, which owns the line.
 
-#include "sim/line.h"
-#include "sim/unit.h"
+#include "sim/config.h"
+#include "sim/reading.h"
+#include "sim/status.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The unit's definition taken from a programming package, read the way the program reads it.
-#include "sim/unit.h"
+#include "sim/config.h"
 
 #include "package/layout.h"
 #include "package/storeexe.h"

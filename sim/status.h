@@ -1,0 +1,30 @@
+#pragma once
+// What the simulated unit has done so far: kept by the model, published by the serving unit.
+
+#include <string>
+
+enum class SimUnitState {
+    FirmwareRunning, // answers the user connect string
+    HeldInReset,     // its boot loader answers the boot connect string
+    Loader,          // in the flash loader
+    HungUp,          // hangup fault: its side of the line is closed
+};
+
+// What the unit has done so far.
+struct SimStatus {
+    SimUnitState State = SimUnitState::FirmwareRunning;
+    bool Serving = false;      // Start() was called and the serving thread has not ended
+    bool LineSwitched = false; // the loader runs at the programming settings
+    int UserConnects = 0;      // user connect strings answered with the connect response
+    int BootAttempts = 0;      // boot connect strings heard (answered or not)
+    int BootConnects = 0;      // boot connect strings answered with the connect response
+    int Resets = 0;            // resets by the user (--reset-after)
+    int Switches = 0;          // completed speed switches ("ABCDE" echoed)
+    int Identities = 0;        // identity requests answered
+    int Erases = 0;            // erase requests completed with "$"
+    int Programs = 0;          // program transfers completed with 0x22
+    int Verifies = 0;          // verify transfers completed with 0x22
+    int Runs = 0;              // run commands
+    int IgnoredBytes = 0;      // bytes dropped because the host's line settings were wrong
+    std::string Error;         // why serving ended early (an I/O failure), if it did
+};
