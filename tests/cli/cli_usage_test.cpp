@@ -50,7 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"StrayArgument", {"--port", "/dev/null", "extra"}, "unknown argument \"extra\""},
         TUsageCase{"ListPortsWithMore",
                    {"--list-ports", "--port", "/dev/null"},
-                   "--list-ports takes no other options"}),
+                   "--list-ports takes no other options"},
+        TUsageCase{"SamePortTwice",
+                   {"--port", "/dev/null", "--port", "/dev/null", "--no-boot"},
+                   "the port /dev/null is given twice"},
+        // Another name of the same file is the same port.
+        TUsageCase{"SamePortByAnotherPath",
+                   {"--port", "/dev/null", "--port", "/dev/../dev/null", "--boot"},
+                   "the port /dev/../dev/null is given twice"},
+        TUsageCase{"SeveralPortsWithoutBootChoice",
+                   {"--port", "/dev/null", "--port", "/dev/zero"},
+                   "with several ports, --boot or --no-boot is required"},
+        TUsageCase{"WaitPortWithoutRepeat",
+                   {"--port", "/dev/null", "--wait-port"},
+                   "--wait-port needs --repeat"},
+        TUsageCase{"TraceWithoutDirectory", {"--port", "/dev/null", "--trace="}, "--trace needs a name"}),
     [](const testing::TestParamInfo<TUsageCase>& info) { return info.param.Name; });
 
 TEST(CliCommands, HelpShowsTheUsage) {
