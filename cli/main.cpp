@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -31,9 +30,9 @@ int ListPorts() {
 int main(int argc, char** argv) {
     TCliOptions options;
     try {
-        options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = ParseOptions(TArguments(argv + 1, argv + argc));
     } catch (const EUsageError& e) {
-        std::fprintf(stderr, "%s: %s\nTry \"%s --help\".\n", ProgramName, e.what(), ProgramName);
+        std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
     }
     try {

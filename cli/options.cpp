@@ -31,6 +31,7 @@ Production station (several ports, or any of these options):
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
                    back (the next unit's own USB serial adapter is plugged in)
   --help           show this text
+An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
 contact, aborts a running transfer, or ends the run at its next step.
@@ -38,28 +39,48 @@ Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl
 0 when every unit was programmed, 1 when any failed, 130 after Ctrl-C during a run).
 )";
 
-const char* const StationWorkerOption = "--station-worker";
+const char* const StationWorkerOption = "station-worker";
 
 namespace {
 
-// "--name value" or "--name=value"; empty when the argument is another option.
-std::optional<std::string> TakeValue(const std::string& name, const std::vector<std::string>& args,
-                                     std::size_t& i) {
-    const std::string& arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            throw EUsageError(name + " needs a value");
-        return args[++i];
+struct TCliParser {
+    QCommandLineOption Port{"port", {}, "PORT"};
+    QCommandLineOption Release{"release", {}, "FILE"};
+    QCommandLineOption Boot{"boot"};
+    QCommandLineOption NoBoot{"no-boot"};
+    QCommandLineOption ListPorts{"list-ports"};
+    QCommandLineOption Json{"json"};
+    QCommandLineOption Trace{"trace", {}, "DIR"};
+    QCommandLineOption Log{"log", {}, "FILE"};
+    QCommandLineOption Repeat{"repeat"};
+    QCommandLineOption WaitPort{"wait-port"};
+    QCommandLineOption StationWorker{StationWorkerOption};
+    QCommandLineParser Parser;
+
+    TCliParser() {
+        Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Json, Trace, Log, Repeat,
+                           WaitPort, StationWorker});
     }
-    if (arg.rfind(name + "=", 0) == 0)
-        return arg.substr(name.size() + 1);
-    return std::nullopt;
+};
+
+TBootChoice BootChoice(const TCliParser& line) {
+    const bool boot = line.Parser.isSet(line.Boot);
+    const bool noBoot = line.Parser.isSet(line.NoBoot);
+    if (boot && noBoot)
+        throw EUsageError("--boot and --no-boot exclude each other");
+    if (boot)
+        return TBootChoice::Boot;
+    return noBoot ? TBootChoice::NoBoot : TBootChoice::Ask;
 }
 
-void SetBootChoice(TCliOptions& options, TBootChoice choice) {
-    if (options.Boot != TBootChoice::Ask && options.Boot != choice)
-        throw EUsageError("--boot and --no-boot exclude each other");
-    options.Boot = choice;
+// Any option of a programming run at all.
+bool AnyProgramOption(const TCliParser& line) {
+    for (const QCommandLineOption* option :
+         {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
+          &line.Repeat, &line.WaitPort, &line.StationWorker})
+        if (line.Parser.isSet(*option))
+            return true;
+    return false;
 }
 
 // Two names of one port: the same text, or two paths to the same file.
@@ -72,6 +93,24 @@ bool SamePort(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// A value that must name something.
+std::string NameValue(const TCliParser& line, const QCommandLineOption& option) {
+    const std::string value = OptionValue(line.Parser, option);
+    if (line.Parser.isSet(option) && value.empty())
+        throw EUsageError("--" + option.names().front().toStdString() + " needs a name");
+    return value;
+}
+
+TStationOptions StationOptions(const TCliParser& line) {
+    TStationOptions station;
+    station.Json = line.Parser.isSet(line.Json);
+    station.TraceDir = NameValue(line, line.Trace);
+    station.LogFile = NameValue(line, line.Log);
+    station.Repeat = line.Parser.isSet(line.Repeat);
+    station.WaitPort = line.Parser.isSet(line.WaitPort);
+    return station;
+}
+
 void CheckStation(const TCliOptions& options) {
     for (std::size_t i = 0; i < options.Ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
@@ -79,17 +118,11 @@ void CheckStation(const TCliOptions& options) {
                 throw EUsageError("the port " + options.Ports[i] + " is given twice");
     if (options.Ports.size() > 1 && options.Boot == TBootChoice::Ask)
         throw EUsageError("with several ports, --boot or --no-boot is required");
-    const TStationOptions& station = options.Station;
-    if (station.WaitPort && !station.Repeat)
+    if (options.Station.WaitPort && !options.Station.Repeat)
         throw EUsageError("--wait-port needs --repeat");
 }
 
-void CheckComplete(const TCliOptions& options, bool anyProgramOption) {
-    if (options.Action == TCliAction::ListPorts) {
-        if (anyProgramOption)
-            throw EUsageError("--list-ports takes no other options");
-        return;
-    }
+void CheckComplete(const TCliOptions& options) {
     if (options.Port.empty())
         throw EUsageError("--port is required");
     if (options.Release && options.Release->empty())
@@ -97,71 +130,37 @@ void CheckComplete(const TCliOptions& options, bool anyProgramOption) {
     CheckStation(options);
 }
 
-// A value that must not be empty.
-bool TakeName(const std::string& name, const std::vector<std::string>& args, std::size_t& i,
-              std::string& into) {
-    const auto value = TakeValue(name, args, i);
-    if (!value)
-        return false;
-    if (value->empty())
-        throw EUsageError(name + " needs a name");
-    into = *value;
-    return true;
-}
-
-// The station's options; false for any other argument.
-bool TakeStationOption(const std::vector<std::string>& args, std::size_t& i,
-                       TStationOptions& station) {
-    const std::string& arg = args[i];
-    if (arg == "--json")
-        station.Json = true;
-    else if (arg == "--repeat")
-        station.Repeat = true;
-    else if (arg == "--wait-port")
-        station.WaitPort = true;
-    else
-        return TakeName("--trace", args, i, station.TraceDir) ||
-               TakeName("--log", args, i, station.LogFile);
-    return true;
-}
-
-
 } // namespace
 
-TCliOptions ParseOptions(const std::vector<std::string>& args) {
+TCliOptions ParseOptions(const TArguments& args) {
     TCliOptions options;
     // Help wins over everything else on the line, so that it always works.
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h") {
-            options.Action = TCliAction::Help;
-            return options;
-        }
-    bool anyProgramOption = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--list-ports") {
-            options.Action = TCliAction::ListPorts;
-            continue;
-        }
-        anyProgramOption = true;
-        if (const auto port = TakeValue("--port", args, i))
-            options.Ports.push_back(*port);
-        else if (const auto release = TakeValue("--release", args, i))
-            options.Release = *release;
-        else if (arg == "--boot")
-            SetBootChoice(options, TBootChoice::Boot);
-        else if (arg == "--no-boot")
-            SetBootChoice(options, TBootChoice::NoBoot);
-        else if (arg == StationWorkerOption)
-            options.Action = TCliAction::StationWorker;
-        else if (TakeStationOption(args, i, options.Station))
-            continue;
-        else
-            throw EUsageError("unknown argument \"" + arg + "\"");
+    if (AsksForHelp(args)) {
+        options.Action = TCliAction::Help;
+        return options;
     }
+    TCliParser line;
+    ParseArguments(line.Parser, args);
+    RejectPositionalArguments(line.Parser);
+    if (line.Parser.isSet(line.ListPorts)) {
+        if (AnyProgramOption(line))
+            throw EUsageError("--list-ports takes no other options");
+        options.Action = TCliAction::ListPorts;
+        return options;
+    }
+    options.Boot = BootChoice(line);
+    options.Ports = OptionValues(line.Parser, line.Port);
+    // An empty port names none.
+    std::erase(options.Ports, std::string());
     if (!options.Ports.empty())
         options.Port = options.Ports.front();
-    CheckComplete(options, anyProgramOption);
+    options.Station = StationOptions(line);
+    if (line.Parser.isSet(line.StationWorker))
+        options.Action = TCliAction::StationWorker;
+    // Given twice, the last one counts.
+    if (line.Parser.isSet(line.Release))
+        options.Release = OptionValue(line.Parser, line.Release);
+    CheckComplete(options);
     return options;
 }
 

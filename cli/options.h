@@ -1,17 +1,11 @@
 #pragma once
 // The command line of daltoven-flash-cli.
 
-#include "platform/exceptions.h"
+#include "platform/cmdline.h"
 
 #include <optional>
 #include <string>
 #include <vector>
-
-// A command line that cannot be run: exit code 2.
-class EUsageError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // What to do after the user method has failed.
 enum class TBootChoice {
@@ -48,7 +42,7 @@ bool RunsAsStation(const TCliOptions& options);
 
 // The arguments after the program name. Raises EUsageError with a message that names the
 // fault.
-TCliOptions ParseOptions(const std::vector<std::string>& args);
+TCliOptions ParseOptions(const TArguments& args);
 
 extern const char* const CliHelpText;
 // The hidden option that makes the program one port's worker of a station.

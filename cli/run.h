@@ -5,19 +5,13 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "platform/cmdline.h"
 #include "serial/comms.h"
 #include "target/run.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
-
-// Exit codes.
-inline constexpr int ExitProgrammed = 0;
-inline constexpr int ExitFailed = 1;
-inline constexpr int ExitUsage = 2;
-// 128 + the signal, as a shell reports a program ended by it: 130 after Ctrl-C.
-inline constexpr int ExitSignalBase = 128;
 
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {

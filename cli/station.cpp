@@ -214,7 +214,7 @@ private:
     };
 
     QStringList WorkerArguments(const TSlot& slot) const {
-        QStringList args = {StationWorkerOption, "--port", QString::fromStdString(slot.Port)};
+        QStringList args = {QString("--") + StationWorkerOption, "--port", QString::fromStdString(slot.Port)};
         if (FOptions.Release)
             args << "--release" << QString::fromStdString(*FOptions.Release);
         if (FOptions.Boot == TBootChoice::Boot)

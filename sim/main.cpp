@@ -1,12 +1,11 @@
 // daltoven-unitsim: a simulated unit on a pseudo-terminal, for trying the programmer without
 // hardware and for checking a release before it ships.
 #include "package/release_file.h"
-#include "platform/exceptions.h"
+#include "platform/cmdline.h"
 #include "sim/unit.h"
 
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -14,10 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int KExitOk = 0;
-constexpr int KExitFailed = 1;
-constexpr int KExitUsage = 2;
 
 const char* const KHelp = R"(Usage: daltoven-unitsim [options]
 
@@ -51,32 +46,15 @@ exchange is logged on standard error.
                       otherwise
   --quiet             log nothing on standard error
   --help              show this text
-Numbers are decimal, or hexadecimal with 0x. SIGINT and SIGTERM end the unit cleanly.
+Numbers are decimal, or hexadecimal with 0x. An option's value can also follow an "=", as in
+--seed=0x1234. SIGINT and SIGTERM end the unit cleanly.
 )";
-
-class UsageError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-std::uint64_t ParseNumber(const std::string& option, const std::string& text,
-                          std::uint64_t maximum) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* begin = text.data() + (hex ? 2 : 0);
-    const char* end = text.data() + text.size();
-    std::uint64_t value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
-    if (text.empty() || error != std::errc() || stop != end || value > maximum)
-        throw UsageError(option + ": \"" + text + "\" is not a number from 0 to " +
-                         std::to_string(maximum));
-    return value;
-}
 
 SimFault ParseFaultOption(const std::string& text) {
     try {
         return ParseSimFault(text);
     } catch (const Exception& error) {
-        throw UsageError("--fault: " + error.Message());
+        throw EUsageError("--fault: " + error.Message());
     }
 }
 
@@ -93,56 +71,81 @@ struct Options {
     bool Help = false;
 };
 
-Options ParseOptions(int argc, char** argv) {
+struct TSimParser {
+    QCommandLineOption Release{"release", {}, "FILE"};
+    QCommandLineOption Seed{"seed", {}, "N"};
+    QCommandLineOption Start{"start", {}, "ADDRESS"};
+    QCommandLineOption Length{"length", {}, "BYTES"};
+    QCommandLineOption Id{"id", {}, "TEXT"};
+    QCommandLineOption Register{"register", {}, "N"};
+    QCommandLineOption FlashIn{"flash-in", {}, "FILE"};
+    QCommandLineOption FlashOut{"flash-out", {}, "FILE"};
+    QCommandLineOption Trace{"trace", {}, "FILE"};
+    QCommandLineOption Link{"link", {}, "PATH"};
+    QCommandLineOption ResetAfter{"reset-after", {}, "N"};
+    QCommandLineOption NoUserMethod{"no-user-method"};
+    QCommandLineOption LenientLine{"lenient-line"};
+    QCommandLineOption WireTiming{"wire-timing"};
+    QCommandLineOption Fault{"fault", {}, "NAME[@N]"};
+    QCommandLineOption Once{"once"};
+    QCommandLineOption Quiet{"quiet"};
+    QCommandLineParser Parser;
+
+    TSimParser() {
+        Parser.addOptions({Release, Seed, Start, Length, Id, Register, FlashIn, FlashOut, Trace,
+                           Link, ResetAfter, NoUserMethod, LenientLine, WireTiming, Fault, Once,
+                           Quiet});
+    }
+
+    bool IsSet(const QCommandLineOption& option) const { return Parser.isSet(option); }
+    // Given twice, the last one counts.
+    std::string Value(const QCommandLineOption& option) const {
+        return OptionValue(Parser, option);
+    }
+    std::uint64_t Number(const QCommandLineOption& option, std::uint64_t maximum) const {
+        return ParseNumberOption("--" + option.names().front().toStdString(), Value(option),
+                                 maximum);
+    }
+};
+
+Options ParseOptions(const TArguments& args) {
     Options options;
+    if (AsksForHelp(args)) {
+        options.Help = true;
+        return options;
+    }
+    TSimParser line;
+    ParseArguments(line.Parser, args);
+    RejectPositionalArguments(line.Parser);
     SimConfig& config = options.Config;
     constexpr auto u32Max = std::numeric_limits<std::uint32_t>::max();
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw UsageError(option + " needs a value");
-            return argv[++i];
-        };
-        if (option == "--help" || option == "-h")
-            options.Help = true;
-        else if (option == "--release")
-            options.ReleasePath = value();
-        else if (option == "--seed")
-            options.Seed = static_cast<std::uint16_t>(ParseNumber(option, value(), 0xFFFF));
-        else if (option == "--start")
-            options.Start = static_cast<std::uint32_t>(ParseNumber(option, value(), u32Max));
-        else if (option == "--length")
-            options.Length = static_cast<std::uint32_t>(ParseNumber(option, value(), u32Max));
-        else if (option == "--id")
-            options.IdText = value();
-        else if (option == "--register")
-            config.BaudRegister = static_cast<std::uint8_t>(ParseNumber(option, value(), 0xFF));
-        else if (option == "--flash-in")
-            options.FlashInPath = value();
-        else if (option == "--flash-out")
-            config.FlashOutPath = value();
-        else if (option == "--trace")
-            config.TracePath = value();
-        else if (option == "--link")
-            config.LinkPath = value();
-        else if (option == "--reset-after")
-            config.ResetAfter = static_cast<int>(ParseNumber(option, value(), 1000000));
-        else if (option == "--no-user-method")
-            config.NoUserMethod = true;
-        else if (option == "--lenient-line")
-            config.LenientLine = true;
-        else if (option == "--wire-timing")
-            config.WireTiming = true;
-        else if (option == "--fault")
-            config.Faults.push_back(ParseFaultOption(value()));
-        else if (option == "--once")
-            options.Once = true;
-        else if (option == "--quiet")
-            options.Quiet = true;
-        else
-            throw UsageError("unknown option \"" + option + "\" (see --help)");
-    }
+    options.ReleasePath = line.Value(line.Release);
+    if (line.IsSet(line.Seed))
+        options.Seed = static_cast<std::uint16_t>(line.Number(line.Seed, 0xFFFF));
+    if (line.IsSet(line.Start))
+        options.Start = static_cast<std::uint32_t>(line.Number(line.Start, u32Max));
+    if (line.IsSet(line.Length))
+        options.Length = static_cast<std::uint32_t>(line.Number(line.Length, u32Max));
+    if (line.IsSet(line.Id))
+        options.IdText = line.Value(line.Id);
+    if (line.IsSet(line.Register))
+        config.BaudRegister = static_cast<std::uint8_t>(line.Number(line.Register, 0xFF));
+    options.FlashInPath = line.Value(line.FlashIn);
+    if (line.IsSet(line.FlashOut))
+        config.FlashOutPath = line.Value(line.FlashOut);
+    if (line.IsSet(line.Trace))
+        config.TracePath = line.Value(line.Trace);
+    if (line.IsSet(line.Link))
+        config.LinkPath = line.Value(line.Link);
+    if (line.IsSet(line.ResetAfter))
+        config.ResetAfter = static_cast<int>(line.Number(line.ResetAfter, 1000000));
+    config.NoUserMethod = line.IsSet(line.NoUserMethod);
+    config.LenientLine = line.IsSet(line.LenientLine);
+    config.WireTiming = line.IsSet(line.WireTiming);
+    for (const std::string& fault : OptionValues(line.Parser, line.Fault))
+        config.Faults.push_back(ParseFaultOption(fault));
+    options.Once = line.IsSet(line.Once);
+    options.Quiet = line.IsSet(line.Quiet);
     return options;
 }
 
@@ -170,13 +173,13 @@ int Serve(SimulatedUnit& unit, bool once, const sigset_t& signals) {
         const int signal = sigtimedwait(&signals, nullptr, &tick);
         const SimStatus status = unit.Status();
         if (once && status.Runs > 0)
-            return KExitOk;
+            return ExitOk;
         if (signal > 0)
-            return once ? KExitFailed : KExitOk;
+            return once ? ExitFailed : ExitOk;
         if (!status.Serving) {
             std::cerr << "daltoven-unitsim: the session ended"
                       << (status.Error.empty() ? "" : ": " + status.Error) << '\n';
-            return KExitFailed;
+            return ExitFailed;
         }
     }
 }
@@ -186,18 +189,18 @@ int Serve(SimulatedUnit& unit, bool once, const sigset_t& signals) {
 int main(int argc, char** argv) {
     Options options;
     try {
-        options = ParseOptions(argc, argv);
+        options = ParseOptions(TArguments(argv + 1, argv + argc));
         if (options.Help) {
             std::cout << KHelp;
-            return KExitOk;
+            return ExitOk;
         }
         ApplyDefinition(options);
-    } catch (const UsageError& error) {
-        std::cerr << "daltoven-unitsim: " << error.Message() << '\n';
-        return KExitUsage;
+    } catch (const EUsageError& error) {
+        std::cerr << UsageErrorText("daltoven-unitsim", error.Message());
+        return ExitUsage;
     } catch (const std::exception& error) {
         std::cerr << "daltoven-unitsim: " << error.what() << '\n';
-        return KExitFailed;
+        return ExitFailed;
     }
 
     // Block the signals before the serving thread starts, so that it inherits the mask and
@@ -221,6 +224,6 @@ int main(int argc, char** argv) {
         return code;
     } catch (const std::exception& error) {
         std::cerr << "daltoven-unitsim: " << error.what() << '\n';
-        return KExitFailed;
+        return ExitFailed;
     }
 }

@@ -1,11 +1,14 @@
 // The command line: usage errors, help and the port list.
 #include "tests/cli/cli_process.h"
 
+#include "cli/options.h"
 #include "platform/comport.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -51,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"ListPortsWithMore",
                    {"--list-ports", "--port", "/dev/null"},
                    "--list-ports takes no other options"},
+        TUsageCase{"EmptyPort", {"--port="}, "--port is required"},
+        TUsageCase{"EmptyRelease", {"--port=/dev/null", "--release="}, "--release needs a file name"},
+        TUsageCase{"BootWithValue", {"--port", "/dev/null", "--boot=yes"}, "--boot takes no value"},
+        TUsageCase{"SingleDashLongOption", {"-port", "/dev/null"}, "unknown argument \"-port\""},
+        TUsageCase{"EndOfOptionsThenArgument",
+                   {"--port", "/dev/null", "--", "--boot"},
+                   "unknown argument \"--boot\""},
         TUsageCase{"SamePortTwice",
                    {"--port", "/dev/null", "--port", "/dev/null", "--no-boot"},
                    "the port /dev/null is given twice"},
@@ -67,11 +77,47 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"TraceWithoutDirectory", {"--port", "/dev/null", "--trace="}, "--trace needs a name"}),
     [](const testing::TestParamInfo<TUsageCase>& info) { return info.param.Name; });
 
+TEST(CliOptions, ReadsEveryFormOfTheOptions) {
+    struct Case {
+        std::vector<std::string> Args;
+        TCliAction Action;
+        std::string Port;
+        std::optional<std::string> Release;
+        TBootChoice Boot;
+    };
+    const Case cases[] = {
+        {{"--port", "/dev/ttyUSB0"}, TCliAction::Program, "/dev/ttyUSB0", {}, TBootChoice::Ask},
+        {{"--port=/dev/ttyUSB0", "--release=my.pkg", "--boot"},
+         TCliAction::Program, "/dev/ttyUSB0", "my.pkg", TBootChoice::Boot},
+        {{"--no-boot", "--release", "rel", "--port", "P"},
+         TCliAction::Program, "P", "rel", TBootChoice::NoBoot},
+        {{"--boot", "--boot", "--port", "P"}, TCliAction::Program, "P", {}, TBootChoice::Boot},
+        // Several ports make a station, whose first port is Port; a release given twice: the
+        // last one counts.
+        {{"--port", "A", "--port=B", "--boot", "--release", "x", "--release", "y"},
+         TCliAction::Program, "A", "y", TBootChoice::Boot},
+        // A value may start with a dash.
+        {{"--port", "--boot"}, TCliAction::Program, "--boot", {}, TBootChoice::Ask},
+        {{"--list-ports"}, TCliAction::ListPorts, "", {}, TBootChoice::Ask},
+        {{"--list-ports", "--list-ports"}, TCliAction::ListPorts, "", {}, TBootChoice::Ask},
+        {{"--port", "P", "--help"}, TCliAction::Help, "", {}, TBootChoice::Ask},
+        {{"--fast", "-h"}, TCliAction::Help, "", {}, TBootChoice::Ask},
+    };
+    for (const Case& c : cases) {
+        const std::string line = testing::PrintToString(c.Args);
+        const TCliOptions options = ParseOptions(c.Args);
+        EXPECT_EQ(options.Action, c.Action) << line;
+        EXPECT_EQ(options.Port, c.Port) << line;
+        EXPECT_EQ(options.Release, c.Release) << line;
+        EXPECT_EQ(options.Boot, c.Boot) << line;
+    }
+}
+
 TEST(CliCommands, HelpShowsTheUsage) {
     // Help wins over anything else on the line.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"},
-          std::vector<std::string>{"--boot", "--no-boot", "-h"}}) {
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--boot", "--no-boot", "-h"},
+          std::vector<std::string>{"--port", "--help"}, std::vector<std::string>{"--fast", "-h"}}) {
         const TProcessResult result = RunCli(args);
         EXPECT_EQ(result.ExitCode, 0);
         EXPECT_EQ(result.Out.rfind("Usage: daltoven-flash-cli --port PORT", 0), 0u) << result.Out;

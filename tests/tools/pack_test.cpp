@@ -513,6 +513,10 @@ TEST_F(PackTest, CommandLineMistakesAreUsageErrors) {
         {"show"},
         {"show", "a", "b"},
         {"extract", Path("out.pkg")},
+        {"extract", Path("out.pkg"), "--image=" + Path("a"), "--image", Path("b")},
+        {"extract", Path("out.pkg"), "--image"},
+        {"show", "--bogus", Path("out.pkg")},
+        {"show", "-image", Path("out.pkg")},
     };
     for (const QStringList& args : mistakes) {
         const TRun run = Pack(args);
@@ -520,6 +524,15 @@ TEST_F(PackTest, CommandLineMistakesAreUsageErrors) {
         EXPECT_THAT(run.Err, HasSubstr("Usage: daltoven-pack")) << args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(Path("out.pkg")));
+}
+
+TEST_F(PackTest, AnOptionsValueMayFollowAnEqualsSign) {
+    ASSERT_EQ(Pack({"build", WriteManifest(), "-o=" + Path("eq.pkg")}).ExitCode, 0);
+    const TRun run =
+        Pack({"extract", Path("eq.pkg"), "--image=" + Path("x.bin"), "--icon=" + Path("x.ico")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadBytes(Path("x.bin")), ReadBytes(Path("image.bin")));
+    EXPECT_EQ(ReadBytes(Path("x.ico")), ReadBytes(Path("logo.ico")));
 }
 
 TEST_F(PackTest, EveryCommandHasItsHelp) {

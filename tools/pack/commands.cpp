@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QImage>
 #include <QImageReader>
 
@@ -22,27 +23,30 @@ namespace {
 
 namespace L = PackageLayout;
 
-// Positional arguments and "-o FILE" style options, in any order.
+// Positional arguments and options with a value ("-o FILE", "--image=FILE"), in any order;
+// each option at most once.
 struct TCommandLine {
     std::vector<std::string> Positional;
     std::map<std::string, std::string> Options;
 };
 
 TCommandLine ParseCommandLine(const TArguments& args, const std::vector<std::string>& options) {
+    QCommandLineParser parser;
+    std::vector<std::pair<std::string, QCommandLineOption>> known;
+    for (const std::string& option : options) {
+        const std::string name = option.substr(option.find_first_not_of('-'));
+        known.emplace_back(option, QCommandLineOption(QString::fromStdString(name), {}, "FILE"));
+        parser.addOption(known.back().second);
+    }
+    ParseArguments(parser, args);
     TCommandLine line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() > 1 && arg[0] == '-') {
-            if (std::find(options.begin(), options.end(), arg) == options.end())
-                throw EUsageError("unknown option " + arg);
-            if (i + 1 >= args.size())
-                throw EUsageError("option " + arg + " needs a file name");
-            if (line.Options.count(arg) != 0)
-                throw EUsageError("option " + arg + " given twice");
-            line.Options[arg] = args[++i];
-        } else {
-            line.Positional.push_back(arg);
-        }
+    line.Positional = PositionalArguments(parser);
+    for (const auto& [name, option] : known) {
+        const TArguments values = OptionValues(parser, option);
+        if (values.size() > 1)
+            throw EUsageError("option " + name + " given twice");
+        if (!values.empty())
+            line.Options[name] = values.front();
     }
     return line;
 }
@@ -179,7 +183,7 @@ int BuildCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     ValidateLikeStartUp(block);
     WriteFileReplacing(output, block, NewFileMode());
     out << output << ": package built (" << manifest.Contents.Image.size() << "-byte image)\n";
-    return ExitSuccess;
+    return ExitOk;
 }
 
 int StampCommand(const TArguments& args, std::ostream& out, std::ostream&) {
@@ -213,7 +217,7 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream&) {
         throw Exception(package + ": its contents hold the package locator again");
     WriteFileReplacing(output, bytes, mode);
     out << output << ": " << program << " with the package of " << package << '\n';
-    return ExitSuccess;
+    return ExitOk;
 }
 
 int ShowCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
@@ -228,10 +232,10 @@ int ShowCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     } catch (const Exception& e) {
         out << "Verdict           " << e.Message() << '\n';
         err << "daltoven-pack: " << WithFile(file, e) << '\n';
-        return ExitInvalid;
+        return ExitFailed;
     }
     out << "Verdict           valid\n";
-    return ExitSuccess;
+    return ExitOk;
 }
 
 int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {
@@ -277,5 +281,5 @@ int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {
         WriteFileReplacing(output, bytes, NewFileMode());
         out << output << ": " << bytes.size() << " bytes\n";
     }
-    return ExitSuccess;
+    return ExitOk;
 }

@@ -26,6 +26,7 @@ Commands:
   extract FILE --image OUT ...        write the stored parts out
 
 "daltoven-pack COMMAND --help" tells more about each command.
+An option's value can also follow an "=", as in --image=OUT.
 Exit code: 0 success, 1 invalid input or a failed check, 2 a wrong command line.
 )";
 
@@ -71,13 +72,6 @@ Writes the stored image, icon file, picture file or instruction text of the pack
 for is there.
 )";
 
-bool AsksForHelp(const TArguments& args) {
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h")
-            return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
         std::cout << KOverview;
-        return ExitSuccess;
+        return ExitOk;
     }
     const auto command = commands.find(all[0]);
     if (command == commands.end()) {
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
     const TArguments args(all.begin() + 1, all.end());
     if (AsksForHelp(args)) {
         std::cout << command->second.Help;
-        return ExitSuccess;
+        return ExitOk;
     }
     try {
         return command->second.Run(args, std::cout, std::cerr);
@@ -117,9 +111,9 @@ int main(int argc, char** argv) {
         return ExitUsage;
     } catch (const Exception& e) {
         std::cerr << "daltoven-pack: " << e.Message() << '\n';
-        return ExitInvalid;
+        return ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "daltoven-pack: " << e.what() << '\n';
-        return ExitInvalid;
+        return ExitFailed;
     }
 }

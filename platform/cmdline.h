@@ -1,0 +1,54 @@
+#pragma once
+// What the command-line programs share: the usage error, the exit codes, and the steps around
+// QCommandLineParser that each of their parsers needs.
+
+#include "platform/exceptions.h"
+
+#include <QCommandLineParser>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A command line that cannot be run: exit code ExitUsage.
+class EUsageError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Exit codes.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitProgrammed = ExitOk;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+// 128 + the signal, as a shell reports a program ended by it: 130 after Ctrl-C.
+inline constexpr int ExitSignalBase = 128;
+
+using TArguments = std::vector<std::string>;
+
+// "--help" or "-h" anywhere on the line, even where it would be an option's value, so that
+// help always works.
+bool AsksForHelp(const TArguments& args);
+
+// Parses args, the arguments after the program name, with the options added to parser. Long
+// options take two dashes ("--port P" or "--port=P"); a single dash starts one-letter options.
+// Raises EUsageError naming the fault: an unknown option, a missing or an unexpected value.
+// Positional arguments are left to the caller.
+void ParseArguments(QCommandLineParser& parser, const TArguments& args);
+
+// Raises EUsageError for the first positional argument, for a line that takes none.
+void RejectPositionalArguments(const QCommandLineParser& parser);
+
+// The values exactly as given, byte for byte (file names need not be valid UTF-8).
+std::string OptionValue(const QCommandLineParser& parser, const QCommandLineOption& option);
+TArguments OptionValues(const QCommandLineParser& parser, const QCommandLineOption& option);
+TArguments PositionalArguments(const QCommandLineParser& parser);
+
+// A number option's value, decimal or hexadecimal with 0x, from 0 to maximum; EUsageError
+// saying so otherwise.
+std::uint64_t ParseNumberOption(const std::string& option, const std::string& text,
+                                std::uint64_t maximum);
+
+// The lines a program writes on standard error for a usage error: what is wrong and where to
+// find help.
+std::string UsageErrorText(const std::string& program, const std::string& message);
