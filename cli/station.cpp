@@ -101,7 +101,7 @@ public:
             return;
         }
         const std::string line = port == std::string::npos ? text : Name(port) + ": " + text;
-        if (!FTerminal) {
+        if (!FTerminal || FClosed) {
             Write(line + "\n");
             return;
         }
@@ -109,6 +109,18 @@ public:
         FDrawn = false;
         Redraw();
     }
+
+    // The block stays as it is (the user's Enter moved the cursor below it, say); the next
+    // one is drawn below.
+    void Leave() { FDrawn = false; }
+    // The block stays as it is and is drawn no more: what follows is plain lines below it.
+    void Close() {
+        Leave();
+        FClosed = true;
+    }
+
+    // Whether the lines go above a block drawn in place.
+    bool Terminal() const { return FTerminal; }
 
     // The port's unit is done: its line shows the outcome.
     void Done(std::size_t port, const std::string& text) {
@@ -165,6 +177,7 @@ private:
     bool FTerminal;
     std::vector<std::unique_ptr<TRow>> FRows;
     bool FDrawn = false;
+    bool FClosed = false;
 };
 
 class TStation {
@@ -192,6 +205,7 @@ public:
         for (std::size_t i = 0; i < FSlots.size(); ++i)
             StartUnit(i);
         FLoop.exec();
+        FView.Close();
         Summary();
         if (FInterruptedRun)
             return ExitSignalBase + FWatch.Signal();
@@ -324,8 +338,13 @@ private:
                               Seconds(record.Seconds) + ")");
         const std::string outcome =
             FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message;
-        std::fputs((outcome + "\n").c_str(), FOut);
-        std::fflush(FOut);
+        if (FView.Terminal() && isatty(fileno(FOut))) {
+            // The same screen: above the block, which would otherwise be drawn over it.
+            FView.Message(std::string::npos, outcome);
+        } else {
+            std::fputs((outcome + "\n").c_str(), FOut);
+            std::fflush(FOut);
+        }
         if (!FLog)
             return;
         try {
@@ -393,6 +412,7 @@ private:
         if (std::find(bytes, bytes + got, '\n') == bytes + got)
             return;
         FInput->setEnabled(false);
+        FView.Leave();
         for (std::size_t i = 0; i < FSlots.size(); ++i)
             StartUnit(i);
     }
