@@ -15,6 +15,8 @@
 // advances the bar once per block, right after judging its reply.
 #include "package/exist_ms.h"
 #include "platform/controls.h"
+#include "platform/deadline.h"
+#include "platform/fd.h"
 #include "sim/unit.h"
 #include "target/h83664.h"
 
@@ -179,10 +181,11 @@ void RequireIo(bool ok, const char* what) {
 }
 
 bool ReadExactly(int fd, std::uint8_t* buffer, int count) {
+    const TDeadline deadline = TDeadline::In(std::chrono::seconds(5));
     int got = 0;
     while (got < count) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
+        if (::poll(&p, 1, deadline.RemainingMs()) <= 0)
             return false;
         const ssize_t n = ::read(fd, buffer + got, static_cast<std::size_t>(count - got));
         if (n <= 0)
@@ -197,6 +200,9 @@ std::vector<Micros> BareRoundTrips(int exchanges) {
     int master = -1;
     int slave = -1;
     RequireIo(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    // Both close once the peer has been joined.
+    const TFd masterOwner(master);
+    const TFd slaveOwner(slave);
     termios raw{};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
@@ -227,8 +233,6 @@ std::vector<Micros> BareRoundTrips(int exchanges) {
         last = now;
     }
     peer.join();
-    ::close(slave);
-    ::close(master);
     return times;
 }
 

@@ -37,11 +37,11 @@ void Install(int signal, struct sigaction& old) {
 } // namespace
 
 TInterruptWatch::TInterruptWatch() {
-    if (::pipe2(FPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (!OpenPipe(FPipeRead, FPipeWrite, O_NONBLOCK | O_CLOEXEC))
         throw Exception(std::string("Cannot create the interrupt pipe: ") + std::strerror(errno));
     gSignal = 0;
-    gWakeFd = FPipe[1];
-    FNotifier = std::make_unique<QSocketNotifier>(FPipe[0], QSocketNotifier::Read);
+    gWakeFd = FPipeWrite.Get();
+    FNotifier = std::make_unique<QSocketNotifier>(FPipeRead.Get(), QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
         Drain();
         if (OnInterrupt)
@@ -56,8 +56,6 @@ TInterruptWatch::~TInterruptWatch() {
     sigaction(SIGTERM, &FOldTerm, nullptr);
     FNotifier.reset();
     gWakeFd = -1;
-    ::close(FPipe[0]);
-    ::close(FPipe[1]);
 }
 
 bool TInterruptWatch::Interrupted() const {
@@ -73,7 +71,7 @@ bool TInterruptWatch::WaitForInput(int fd) const {
     for (;;) {
         if (Interrupted())
             return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {FPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {FPipeRead.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,6 +86,6 @@ bool TInterruptWatch::WaitForInput(int fd) const {
 
 void TInterruptWatch::Drain() {
     char bytes[64];
-    while (::read(FPipe[0], bytes, sizeof bytes) > 0) {
+    while (::read(FPipeRead.Get(), bytes, sizeof bytes) > 0) {
     }
 }

@@ -4,6 +4,8 @@
 // point (a port Delay, a boot attempt that timed out, the pump after each transferred block).
 // Between pumping points the run asks Interrupted() itself.
 
+#include "platform/fd.h"
+
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -33,7 +35,8 @@ public:
 private:
     void Drain();
 
-    int FPipe[2] = {-1, -1};
+    TFd FPipeRead;
+    TFd FPipeWrite;
     std::unique_ptr<QSocketNotifier> FNotifier;
     struct sigaction FOldInt {};
     struct sigaction FOldTerm {};

@@ -3,6 +3,7 @@
 #include "package/block.h"
 #include "package/layout.h"
 #include "platform/exceptions.h"
+#include "platform/fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,21 +19,6 @@ namespace {
     throw Exception(path + ": " + what);
 }
 
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
 bool StartsWithLocator(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= PackageLayout::LocatorSize &&
            std::equal(PackageLocator(), PackageLocator() + PackageLayout::LocatorSize,
@@ -42,8 +28,8 @@ bool StartsWithLocator(const std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0)
+    TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
         RaiseFileError(path, std::strerror(errno));
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0)

@@ -278,7 +278,8 @@ std::int32_t TComPort::Write(const void* buffer, std::int32_t count) {
     const auto* bytes = static_cast<const char*>(buffer);
     std::int32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle.Get(), bytes + done, static_cast<std::size_t>(count - done));
+        const ssize_t n =
+            ::write(FHandle.Get(), bytes + done, static_cast<std::size_t>(count - done));
         if (n > 0) {
             done += static_cast<std::int32_t>(n);
             continue;
@@ -320,7 +321,8 @@ std::int32_t TComPort::Read(void* buffer, std::int32_t count) {
             RaisePortError(ComPortError::ReadFile, EIO);
         if (deadline.Expired())
             break;
-        hungUp = (WaitForEvents(FHandle.Get(), POLLIN, deadline) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        hungUp =
+            (WaitForEvents(FHandle.Get(), POLLIN, deadline) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     return got;
 }

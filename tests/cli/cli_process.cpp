@@ -3,6 +3,7 @@
 #include "package/release_file.h"
 #include "package/storeexe.h"
 #include "platform/comport.h"
+#include "platform/deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,10 @@ TProcessResult Finish(QProcess& process, std::chrono::milliseconds deadline) {
 
 bool WaitForError(QProcess& process, std::string& err, const std::string& text,
                   std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const TDeadline end = TDeadline::In(deadline);
     process.setReadChannel(QProcess::StandardError);
     while (err.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !process.waitForReadyRead(Milliseconds(left)))
+        if (end.Expired() || !process.waitForReadyRead(end.RemainingMs()))
             return false;
         err += process.readAllStandardError().toStdString();
     }
@@ -100,9 +99,11 @@ TUnitProcess::TUnitProcess(const std::vector<std::string>& options, const std::s
     // A file, not a pipe: the unit logs every exchange and must never wait for a reader.
     FProcess->setStandardErrorFile(QString::fromStdString(FLog));
     FProcess->start(QString::fromStdString(DV_UNITSIM_PATH), ToArguments(args));
-    if (!FProcess->waitForStarted(10000) || !FProcess->waitForReadyRead(10000))
+    const TDeadline started = TDeadline::In(std::chrono::seconds(10));
+    if (!FProcess->waitForStarted(started.RemainingMs()))
         throw std::runtime_error("the simulated unit did not start: " + Log());
-    while (!FProcess->canReadLine() && FProcess->waitForReadyRead(5000)) {
+    while (!FProcess->canReadLine() && !started.Expired() &&
+           FProcess->waitForReadyRead(started.RemainingMs())) {
     }
     FPort = FProcess->readLine().trimmed().toStdString();
     if (FPort.empty())

@@ -1,5 +1,11 @@
 #include "tests/loader/fixture.h"
 
+#include "platform/deadline.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -42,9 +48,16 @@ bool RecordingPrompt::Cancelled() {
 }
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        WaitProcessingMessages(10);
+    // done() turns true only through the events handled here, so the pump sleeps until the
+    // next event; a timer at the deadline is the last one it needs.
+    const TDeadline deadline = TDeadline::In(limit);
+    QTimer atDeadline;
+    atDeadline.setSingleShot(true);
+    atDeadline.setTimerType(Qt::PreciseTimer);
+    while (!done() && !deadline.Expired()) {
+        atDeadline.start(deadline.RemainingMs());
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return done();
 }
 

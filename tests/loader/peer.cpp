@@ -10,8 +10,11 @@ using namespace std::chrono_literals;
 
 ScriptedPeer::ScriptedPeer(TestPty& pty, std::vector<PeerStep> script,
                            std::optional<PeerStep> repeat)
-    : FPty(pty), FScript(std::move(script)), FRepeat(std::move(repeat)),
-      FThread([this] { Serve(); }) {}
+    : FPty(pty), FScript(std::move(script)), FRepeat(std::move(repeat)) {
+    if (!OpenPipe(FWakeRead, FWakeWrite, O_CLOEXEC | O_NONBLOCK))
+        throw std::runtime_error("cannot make the peer's wake-up pipe");
+    FThread = std::thread([this] { Serve(); });
+}
 
 ScriptedPeer::~ScriptedPeer() {
     Finish();
@@ -20,6 +23,7 @@ ScriptedPeer::~ScriptedPeer() {
 std::string ScriptedPeer::Finish() {
     if (!FFinished) {
         FStop = true;
+        [[maybe_unused]] const ssize_t woken = write(FWakeWrite.Get(), "", 1);
         FThread.join();
         FFinished = true;
     }
@@ -34,11 +38,17 @@ std::string ScriptedPeer::Expected() const {
 }
 
 bool ScriptedPeer::ReadUntil(std::size_t total) {
-    // Short slices, so that a stop request ends a step the host never sends.
+    // Until the test finishes, the peer waits for the host as long as it takes; after that, only
+    // while the host still sends, so that a stop request ends a step the host never sends.
     while (FReceived.size() < total) {
-        const std::string chunk = FPty.Receive(total - FReceived.size(), 20ms);
+        const std::size_t wanted = total - FReceived.size();
+        if (!FStop) {
+            FReceived += FPty.ReceiveUntilWoken(wanted, FWakeRead.Get());
+            continue;
+        }
+        const std::string chunk = FPty.Receive(wanted, 20ms);
         FReceived += chunk;
-        if (chunk.empty() && FStop)
+        if (chunk.empty())
             return false;
     }
     return true;
@@ -67,22 +77,21 @@ void ScriptedPeer::Serve() {
 }
 
 LineStopper::LineStopper(const std::string& slavePath) {
-    FSlave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (FSlave < 0)
+    FSlave.Reset(open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!FSlave.Valid())
         throw std::runtime_error("cannot open the pty slave");
 }
 
 LineStopper::~LineStopper() {
     Restart();
-    close(FSlave);
 }
 
 void LineStopper::Stop() {
-    tcflow(FSlave, TCOOFF);
+    tcflow(FSlave.Get(), TCOOFF);
 }
 
 void LineStopper::Restart() {
-    tcflow(FSlave, TCOON);
+    tcflow(FSlave.Get(), TCOON);
 }
 
 std::string Hex(const std::string& bytes) {

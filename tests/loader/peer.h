@@ -3,6 +3,7 @@
 // blocks its thread in every serial read). Each step reads exactly as many bytes as it expects,
 // then answers; the test compares everything received with what the steps expected.
 
+#include "platform/fd.h"
 #include "tests/support/pty.h"
 
 #include <atomic>
@@ -51,6 +52,8 @@ private:
     std::string FReceived;
     std::size_t FStepsDone = 0;
     std::atomic<bool> FStop{false};
+    TFd FWakeRead; // readable once Finish() asks the peer to stop
+    TFd FWakeWrite;
     std::thread FThread;
     bool FFinished = false;
 };
@@ -69,7 +72,7 @@ public:
     void Restart();
 
 private:
-    int FSlave = -1;
+    TFd FSlave;
 };
 
 // Bytes as space-separated hex pairs, so that a failed comparison shows where it differs.

@@ -2,6 +2,8 @@
 // terminal ioctls are made directly.
 #include "tests/sim/host.h"
 
+#include "platform/deadline.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -44,62 +46,56 @@ ScriptedHost::ScriptedHost(const std::string& path, HostLine line) : FPath(path)
     Open();
 }
 
-ScriptedHost::~ScriptedHost() {
-    if (FFd >= 0)
-        close(FFd);
-}
-
 void ScriptedHost::Open() {
-    FFd = open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FFd < 0)
+    FFd.Reset(open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!FFd.Valid())
         throw std::runtime_error("cannot open " + FPath);
-    ApplyRawLine(FFd, FLine);
+    ApplyRawLine(FFd.Get(), FLine);
 }
 
 void ScriptedHost::SetLine(HostLine line) {
     FLine = line;
-    ApplyRawLine(FFd, line);
+    ApplyRawLine(FFd.Get(), line);
 }
 
 void ScriptedHost::Reopen(HostLine line) {
-    close(FFd);
-    FFd = -1;
+    FFd.Reset();
     FLine = line;
     Open();
 }
 
 void ScriptedHost::Send(const std::string& bytes) {
-    ioctl(FFd, TCFLSH, TCIFLUSH);
+    ioctl(FFd.Get(), TCFLSH, TCIFLUSH);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(FFd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
+    // A unit that takes nothing for this long is stuck; the next read says so.
+    const TDeadline deadline = TDeadline::In(5s);
+    while (done < bytes.size() && !deadline.Expired()) {
+        const ssize_t n = write(FFd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return; // the unit hung up; the next read says so
-        else
-            std::this_thread::sleep_for(1ms);
+        } else {
+            pollfd p{FFd.Get(), POLLOUT, 0};
+            poll(&p, 1, deadline.RemainingMs());
+        }
     }
 }
 
 std::string ScriptedHost::Read(std::size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const TDeadline deadline = TDeadline::In(timeout);
     std::string got;
     char buffer[512];
-    while (got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{FFd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+    while (got.size() < count && !deadline.Expired()) {
+        pollfd p{FFd.Get(), POLLIN, 0};
+        if (poll(&p, 1, deadline.RemainingMs()) <= 0)
             continue;
         // Bytes sent before a hangup are still there to read.
         if (!(p.revents & POLLIN)) {
             FHungUp = true;
             break;
         }
-        const ssize_t n = read(FFd, buffer, std::min(sizeof buffer, count - got.size()));
+        const ssize_t n = read(FFd.Get(), buffer, std::min(sizeof buffer, count - got.size()));
         if (n > 0)
             got.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

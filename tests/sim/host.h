@@ -3,6 +3,8 @@
 // with termios the way any serial program would, and the loader's exchanges written out byte by
 // byte. It is independent of the program's serial and loader code on purpose.
 
+#include "platform/fd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,6 @@ struct HostLine {
 class ScriptedHost {
 public:
     ScriptedHost(const std::string& path, HostLine line);
-    ~ScriptedHost();
     ScriptedHost(const ScriptedHost&) = delete;
     ScriptedHost& operator=(const ScriptedHost&) = delete;
 
@@ -41,7 +42,7 @@ private:
 
     std::string FPath;
     HostLine FLine;
-    int FFd = -1;
+    TFd FFd;
     bool FHungUp = false;
 };
 

@@ -1,19 +1,22 @@
 // daltoven-unitsim as a process: its first line, --once, --link, --flash-out and the signals.
 #include "tests/sim/host.h"
 
+#include "platform/deadline.h"
+#include "platform/fd.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,12 +28,12 @@ namespace fs = std::filesystem;
 class UnitSimProcess {
 public:
     explicit UnitSimProcess(std::vector<std::string> args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        TFd outWrite;
+        if (!OpenPipe(FOut, outWrite, O_CLOEXEC))
             throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         args.insert(args.begin(), DV_UNITSIM_PATH);
         std::vector<char*> argv;
@@ -40,10 +43,12 @@ public:
         const int failed =
             posix_spawn(&FPid, DV_UNITSIM_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        FOut = out[0];
         if (failed != 0)
             throw std::runtime_error("cannot start " DV_UNITSIM_PATH);
+        // Called directly: this glibc declares pidfd_open() without C linkage for C++.
+        FExit.Reset(static_cast<int>(syscall(SYS_pidfd_open, FPid, 0)));
+        if (!FExit.Valid())
+            throw std::runtime_error("pidfd_open failed");
     }
 
     ~UnitSimProcess() {
@@ -51,19 +56,18 @@ public:
             kill(FPid, SIGKILL);
             waitpid(FPid, nullptr, 0);
         }
-        close(FOut);
     }
 
     // The first line on its standard output, within the time.
     std::string FirstLine(std::chrono::milliseconds timeout = 5000ms) {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const TDeadline deadline = TDeadline::In(timeout);
         char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{FOut, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+        while (!deadline.Expired()) {
+            pollfd p{FOut.Get(), POLLIN, 0};
+            if (poll(&p, 1, deadline.RemainingMs()) <= 0)
                 continue;
-            if (read(FOut, &c, 1) != 1 || c == '\n')
+            if (read(FOut.Get(), &c, 1) != 1 || c == '\n')
                 break;
             line += c;
         }
@@ -72,23 +76,26 @@ public:
 
     // Its exit code, or -1 when it did not exit normally within the time.
     int Wait(std::chrono::milliseconds timeout = 5000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FPid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
+        // The process descriptor turns readable the moment the process exits.
+        const TDeadline deadline = TDeadline::In(timeout);
+        pollfd p{FExit.Get(), POLLIN, 0};
+        while (poll(&p, 1, deadline.RemainingMs()) <= 0) {
+            if (deadline.Expired())
+                return -1;
         }
-        return -1;
+        int status = 0;
+        if (waitpid(FPid, &status, 0) != FPid)
+            return -1;
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void Signal(int signal) { kill(FPid, signal); }
 
 private:
     pid_t FPid = -1;
-    int FOut = -1;
+    TFd FOut;
+    TFd FExit; // the process's pidfd
 };
 
 fs::path TempPath(const std::string& name) {
