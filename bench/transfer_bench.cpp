@@ -7,6 +7,10 @@
 //    the run's time beside the wire time of the bytes exchanged plus the waits the protocol
 //    prescribes.
 //
+// 3. The production station: 1, 2, 4 and 8 wire-timed simulated units (each its own
+//    daltoven-unitsim process) programmed at once by daltoven-flash-cli at 57600 baud with a
+//    32 KB image: each unit's time against one unit alone, and the station's CPU time per unit.
+//
 // A block exchange is timed between two consecutive progress steps of a transfer: the device
 // advances the bar once per block, right after judging its reply.
 #include "package/exist_ms.h"
@@ -17,6 +21,11 @@
 #include "target/h83664.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -319,22 +329,122 @@ void ReportWireTimed() {
                     budget.StepSeconds[step]);
     std::printf("  run: %.2f s against %.2f s of wire time and waits; ratio %.3f\n", run.Seconds,
                 budget.Seconds, run.Seconds / budget.Seconds);
+    std::printf("  the model holds the wire time within %.2f%% (host turnaround included; the "
+                "goal is 1%%)\n",
+                (run.Seconds / budget.Seconds - 1.0) * 100.0);
     std::printf("  flash %s the image\n", run.FlashMatches ? "equals" : "DIFFERS FROM");
+}
+
+// A wire-timed simulated unit in its own process, as at a bench.
+class TUnitSim {
+public:
+    TUnitSim() {
+        FProcess.setStandardErrorFile(QProcess::nullDevice());
+        FProcess.start(DV_UNITSIM_PATH, {"--release", DV_STATION_PACKAGE, "--wire-timing",
+                                         "--quiet"});
+        if (!FProcess.waitForStarted(10000))
+            throw std::runtime_error("daltoven-unitsim did not start");
+        while (!FProcess.canReadLine())
+            if (!FProcess.waitForReadyRead(10000))
+                throw std::runtime_error("daltoven-unitsim named no port");
+        FPort = FProcess.readLine().trimmed();
+    }
+    ~TUnitSim() {
+        FProcess.terminate();
+        FProcess.waitForFinished(10000);
+    }
+    TUnitSim(const TUnitSim&) = delete;
+    TUnitSim& operator=(const TUnitSim&) = delete;
+    const QString& Port() const { return FPort; }
+
+private:
+    QProcess FProcess;
+    QString FPort;
+};
+
+double ChildCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct TStationResult {
+    std::vector<double> UnitSeconds; // as each unit's JSON line reports it
+    double CpuSeconds = 0;           // the station and its workers
+    int Programmed = 0;
+};
+
+TStationResult RunStation(int units) {
+    std::vector<std::unique_ptr<TUnitSim>> sims;
+    QStringList args = {"--release", DV_STATION_PACKAGE, "--no-boot", "--json"};
+    for (int i = 0; i < units; ++i) {
+        sims.push_back(std::make_unique<TUnitSim>());
+        args << "--port" << sims.back()->Port();
+    }
+    QProcess station;
+    station.setStandardInputFile(QProcess::nullDevice());
+    station.setStandardErrorFile(QProcess::nullDevice());
+    const double cpuBefore = ChildCpuSeconds();
+    station.start(DV_CLI_PATH, args);
+    if (!station.waitForFinished(300000))
+        throw std::runtime_error("the station did not finish");
+    TStationResult result;
+    // The station has waited for its workers, so their time is in its children's.
+    result.CpuSeconds = ChildCpuSeconds() - cpuBefore;
+    for (const QByteArray& line : station.readAllStandardOutput().split('\n')) {
+        const QJsonObject unit = QJsonDocument::fromJson(line).object();
+        if (unit.isEmpty())
+            continue;
+        result.UnitSeconds.push_back(unit["seconds"].toDouble());
+        result.Programmed += unit["result"].toString() == "programmed" ? 1 : 0;
+    }
+    return result;
+}
+
+void ReportStation() {
+    std::printf("Station, wire-timed units at 57600 baud, 32 KB image (each unit's time against "
+                "one unit alone):\n");
+    double alone = 0;
+    for (const int units : {1, 2, 4, 8}) {
+        std::fprintf(stderr, "Station with %d unit(s)...\n", units);
+        const TStationResult run = RunStation(units);
+        if (run.UnitSeconds.empty())
+            throw std::runtime_error("the station reported no unit");
+        const double slowest = *std::max_element(run.UnitSeconds.begin(), run.UnitSeconds.end());
+        double sum = 0;
+        for (const double seconds : run.UnitSeconds)
+            sum += seconds;
+        const double mean = sum / static_cast<double>(run.UnitSeconds.size());
+        if (units == 1)
+            alone = slowest;
+        std::printf("  %d unit(s): %d of %zu programmed; mean %.2f s, slowest %.2f s: %.3f and "
+                    "%.3f times one alone; station CPU %.3f s per unit\n",
+                    units, run.Programmed, run.UnitSeconds.size(), mean, slowest, mean / alone,
+                    slowest / alone, run.CpuSeconds / units);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--unthrottled-only";
-    if (argc > 1 && !quick) {
-        std::fprintf(stderr, "Usage: daltoven-flash-bench [--unthrottled-only]\n");
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2 || (argc > 1 && only != "--unthrottled-only" && only != "--wire-timed-only" &&
+                     only != "--station-only")) {
+        std::fprintf(stderr, "Usage: daltoven-flash-bench [--unthrottled-only | "
+                             "--wire-timed-only | --station-only]\n");
         return 2;
     }
     try {
-        ReportUnthrottled();
-        if (!quick)
+        if (only.empty() || only == "--unthrottled-only")
+            ReportUnthrottled();
+        if (only.empty() || only == "--wire-timed-only")
             ReportWireTimed();
+        if (only.empty() || only == "--station-only")
+            ReportStation();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "daltoven-flash-bench: %s\n", e.what());
         return 1;

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-TConsoleStatus::TConsoleStatus(std::FILE* out, bool terminal)
-    : FOut(out), FTerminal(terminal), FLabel([this] { StepChanged(); }),
+TConsoleStatus::TConsoleStatus(std::FILE* out, bool terminal, std::string prefix)
+    : FOut(out), FTerminal(terminal), FPrefix(std::move(prefix)), FLabel([this] { StepChanged(); }),
       FBar([this] { ProgressChanged(); }) {}
 
 void TConsoleStatus::Line(const std::string& text) {
     EndLine();
-    Write(text + "\n");
+    Write(FPrefix + text + "\n");
 }
 
 void TConsoleStatus::Ask(const std::string& text) {
     EndLine();
-    Write(text);
+    Write(FPrefix + text);
 }
 
 void TConsoleStatus::EndLine() {
@@ -29,7 +29,7 @@ void TConsoleStatus::StepChanged() {
     if (FTerminal)
         Draw();
     else
-        Write(FLabel.Caption() + "\n");
+        Write(FPrefix + FLabel.Caption() + "\n");
 }
 
 void TConsoleStatus::ProgressChanged() {
@@ -49,21 +49,21 @@ void TConsoleStatus::ProgressChanged() {
     // A new range is the device starting a bar again (the next step, or the boot method's
     // range of 1 once contact is made): a baseline, not progress.
     if (!rangeChanged && percent / 10 > FShownPercent / 10)
-        Write(FLabel.Caption() + " " + std::to_string(percent / 10 * 10) + "%\n");
+        Write(FPrefix + FLabel.Caption() + " " + std::to_string(percent / 10 * 10) + "%\n");
     FShownPercent = percent;
 }
 
-int TConsoleStatus::Percent() const {
-    const long long range = static_cast<long long>(FBar.Max()) - FBar.Min();
+int ProgressPercent(const TProgressBar& bar) {
+    const long long range = static_cast<long long>(bar.Max()) - bar.Min();
     if (range <= 0)
         return -1;
-    return static_cast<int>((static_cast<long long>(FBar.Position()) - FBar.Min()) * 100 / range);
+    return static_cast<int>((static_cast<long long>(bar.Position()) - bar.Min()) * 100 / range);
 }
 
 void TConsoleStatus::Draw() {
     const int percent = Percent() < 0 ? 0 : Percent();
     const int filled = percent * BarWidth / 100;
-    std::string line = "\r" + FLabel.Caption() + " [" + std::string(filled, '#') +
+    std::string line = "\r" + FPrefix + FLabel.Caption() + " [" + std::string(filled, '#') +
                        std::string(BarWidth - filled, '.') + "] " + std::to_string(percent) + "%";
     // Clears what a longer line drawn before left behind.
     line += "\033[K";

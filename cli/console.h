@@ -10,49 +10,63 @@
 #include <functional>
 #include <string>
 
-class TConsoleStatus {
+// Where a run's status texts and progress go: a console stream, or a station's worker pipe.
+class TRunStatus {
 public:
-    TConsoleStatus(std::FILE* out, bool terminal);
+    virtual ~TRunStatus() = default;
+    // What the device writes to.
+    virtual TLabel& Label() = 0;
+    virtual TProgressBar& Bar() = 0;
+    // A line of its own, after the step being drawn.
+    virtual void Line(const std::string& text) = 0;
+    // A question: the text without a line break, the answer follows on the same line.
+    virtual void Ask(const std::string& text) = 0;
+    // Ends the line being drawn, so that other output starts on a line of its own.
+    virtual void EndLine() = 0;
+};
+
+// A control that tells its owner of each change.
+template <typename TControl> class TWatchedControl : public TControl {
+public:
+    explicit TWatchedControl(std::function<void()> changed) : FChanged(std::move(changed)) {}
+
+protected:
+    void Changed() override { FChanged(); }
+
+private:
+    std::function<void()> FChanged;
+};
+
+// The bar's position from 0 to 100; -1 for a bar without a range.
+int ProgressPercent(const TProgressBar& bar);
+
+class TConsoleStatus : public TRunStatus {
+public:
+    // prefix starts every line written (a station's port name), empty for a single run.
+    TConsoleStatus(std::FILE* out, bool terminal, std::string prefix = {});
     TConsoleStatus(const TConsoleStatus&) = delete;
     TConsoleStatus& operator=(const TConsoleStatus&) = delete;
 
-    // What the device writes to.
-    TLabel& Label() { return FLabel; }
-    TProgressBar& Bar() { return FBar; }
-
-    // A line of its own, after the step being drawn.
-    void Line(const std::string& text);
-    // A question: the text without a line break, the answer follows on the same line.
-    void Ask(const std::string& text);
-    // Ends the line being drawn, so that other output starts on a line of its own.
-    void EndLine();
+    TLabel& Label() override { return FLabel; }
+    TProgressBar& Bar() override { return FBar; }
+    void Line(const std::string& text) override;
+    void Ask(const std::string& text) override;
+    void EndLine() override;
 
     static constexpr int BarWidth = 30;
 
 private:
-    // A control that tells the console of each change.
-    template <typename TControl> class TWatched : public TControl {
-    public:
-        explicit TWatched(std::function<void()> changed) : FChanged(std::move(changed)) {}
-
-    protected:
-        void Changed() override { FChanged(); }
-
-    private:
-        std::function<void()> FChanged;
-    };
-
     void StepChanged();
     void ProgressChanged();
-    // 0 to 100; -1 for a bar without a range.
-    int Percent() const;
+    int Percent() const { return ProgressPercent(FBar); }
     void Draw();
     void Write(const std::string& text);
 
     std::FILE* FOut;
     bool FTerminal;
-    TWatched<TLabel> FLabel;
-    TWatched<TProgressBar> FBar;
+    std::string FPrefix;
+    TWatchedControl<TLabel> FLabel;
+    TWatchedControl<TProgressBar> FBar;
     // The progress last shown for the current step.
     int FShownPercent = 0;
     int FShownMin = 0;
@@ -64,14 +78,14 @@ private:
 // Cancelled (the run answers it from Ctrl-C).
 class TConsolePrompt : public TUserPrompt {
 public:
-    TConsolePrompt(TConsoleStatus& status, std::function<bool()> cancelled, std::string hint)
+    TConsolePrompt(TRunStatus& status, std::function<bool()> cancelled, std::string hint)
         : FStatus(status), FCancelled(std::move(cancelled)), FHint(std::move(hint)) {}
 
     void ShowPrompt(const std::string& text) override { FStatus.Line(text + FHint); }
     bool Cancelled() override { return FCancelled(); }
 
 private:
-    TConsoleStatus& FStatus;
+    TRunStatus& FStatus;
     std::function<bool()> FCancelled;
     std::string FHint;
 };

@@ -4,6 +4,8 @@
 #include "cli/options.h"
 #include "cli/portdiag.h"
 #include "cli/run.h"
+#include "cli/station.h"
+#include "cli/worker.h"
 #include "platform/comport.h"
 
 #include <QCoreApplication>
@@ -53,12 +55,18 @@ int main(int argc, char** argv) {
         case TCliAction::ListPorts:
             return ListPorts(options.LongList);
         case TCliAction::Program:
+        case TCliAction::StationWorker:
             break;
         }
         // Timers and the message pump of the core need an application object.
         QCoreApplication app(argc, argv);
         TInterruptWatch watch;
-        TConsoleStatus status(stderr, isatty(STDERR_FILENO) != 0);
+        const bool terminal = isatty(STDERR_FILENO) != 0;
+        if (options.Action == TCliAction::StationWorker)
+            return RunStationWorker(options, watch);
+        if (RunsAsStation(options))
+            return RunStation(options, watch, stdout, stderr, terminal);
+        TConsoleStatus status(stderr, terminal);
         TConsoleRun run(options, status, watch);
         return run.Execute(stdout);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // What to do after the user method has failed.
 enum class TBootChoice {
@@ -13,21 +14,38 @@ enum class TBootChoice {
     NoBoot // end the run
 };
 
-enum class TCliAction { Program, ListPorts, Help };
+// StationWorker: one port's run inside a station (a hidden option the station passes to itself).
+enum class TCliAction { Program, ListPorts, Help, StationWorker };
+
+// What makes the program a production station; none of it set: a single run as ever.
+struct TStationOptions {
+    bool Json = false;
+    std::string TraceDir;
+    std::string LogFile;
+    bool Repeat = false;
+    bool WaitPort = false;
+};
 
 struct TCliOptions {
     TCliAction Action = TCliAction::Program;
-    // The last --port given.
+    // Every --port in order; Port is the first, the one a single run programs.
+    std::vector<std::string> Ports;
     std::string Port;
     // A package file or a release program; none: the program's own package.
     std::optional<std::string> Release;
     TBootChoice Boot = TBootChoice::Ask;
     // --list-ports --long: what each port is, beside its name.
     bool LongList = false;
+    TStationOptions Station;
 };
+
+// Several ports, or any station option: the run goes through a station.
+bool RunsAsStation(const TCliOptions& options);
 
 // The arguments after the program name. Raises EUsageError with a message that names the
 // fault.
 TCliOptions ParseOptions(const TArguments& args);
 
 extern const char* const CliHelpText;
+// The hidden option that makes the program one port's worker of a station.
+extern const char* const StationWorkerOption;

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -42,7 +43,7 @@ bool IsYes(std::string answer) {
 
 } // namespace
 
-TConsoleRun::TConsoleRun(const TCliOptions& options, TConsoleStatus& status, TInterruptWatch& watch)
+TConsoleRun::TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
     const std::string hint = isatty(STDIN_FILENO) ? " (Ctrl-C cancels)" : "";
@@ -63,17 +64,21 @@ TConsoleRun::~TConsoleRun() {
 }
 
 int TConsoleRun::Execute(std::FILE* outcome) {
+    const TRunOutcome result = Perform();
+    WriteOutcome(outcome, result.Text);
+    return result.ExitCode;
+}
+
+TRunOutcome TConsoleRun::Perform() {
     try {
         LoadPackage();
     } catch (const Exception& e) {
         FStatus.EndLine();
-        WriteOutcome(outcome, NoValidImageText(e.Message()));
-        return ExitFailed;
+        return {ExitFailed, NoValidImageText(e.Message())};
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is.
         FStatus.EndLine();
-        WriteOutcome(outcome, ExceptionDisplayText(e.what()));
-        return ExitFailed;
+        return {ExitFailed, ExceptionDisplayText(e.what())};
     }
 
     try {
@@ -90,14 +95,13 @@ int TConsoleRun::Execute(std::FILE* outcome) {
         return ExitFailed;
     } catch (const std::exception& e) {
         FStatus.EndLine();
-        WriteOutcome(outcome, ExceptionDisplayText(e.what()));
-        return FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed;
+        return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
+                ExceptionDisplayText(e.what())};
     }
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
     FStatus.EndLine();
-    WriteOutcome(outcome, ProgrammedText);
-    return ExitProgrammed;
+    return {ExitProgrammed, ProgrammedText};
 }
 
 void TConsoleRun::LoadPackage() {
@@ -144,5 +148,7 @@ void TConsoleRun::OnInterrupt() {
     // A transfer hears of it after the block in progress and tells the loader; the boot
     // method's prompt reports it as a cancel; anything else ends at the next step.
     FRun->RequestStop();
-    FStatus.Line("Interrupted: stopping");
+    // A station passes the terminal's Ctrl-C on to its workers, which may then hear it twice.
+    if (!std::exchange(FStopShown, true))
+        FStatus.Line("Interrupted: stopping");
 }

@@ -13,16 +13,27 @@
 #include <memory>
 #include <string>
 
+// How a run ended: its exit code and the outcome text.
+struct TRunOutcome {
+    int ExitCode = ExitFailed;
+    std::string Text;
+};
+
 class TConsoleRun {
 public:
     // The watch's signals cancel or abort the run; status and progress go to status.
-    TConsoleRun(const TCliOptions& options, TConsoleStatus& status, TInterruptWatch& watch);
+    TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch);
     ~TConsoleRun();
     TConsoleRun(const TConsoleRun&) = delete;
     TConsoleRun& operator=(const TConsoleRun&) = delete;
 
     // The whole run; writes the outcome as one line to outcome and returns the exit code.
     int Execute(std::FILE* outcome);
+    // The whole run, leaving the outcome to the caller.
+    TRunOutcome Perform();
+    // The package and what the unit reported, once Perform has run.
+    const TProgrammingRun& Run() const { return *FRun; }
+    TProgrammingRun& Run() { return *FRun; }
 
 private:
     // The start-up check of the package; raises the failing step's exception.
@@ -35,9 +46,10 @@ private:
     void OnInterrupt();
 
     const TCliOptions& FOptions;
-    TConsoleStatus& FStatus;
+    TRunStatus& FStatus;
     TInterruptWatch& FWatch;
     // The user's port: only its name and settings are used, it is never opened.
     THalcotComPort FUserPort;
     std::unique_ptr<TProgrammingRun> FRun;
+    bool FStopShown = false;
 };

@@ -61,16 +61,24 @@ constexpr const char* ErasingText = "Erasing FLASH...";
 
 struct TTransferTexts {
     std::uint32_t Command;
+    // The exchanges of a wire trace: the header, each block, the final byte.
+    const char* StartExchange;
+    const char* BlockExchange;
+    const char* FinalExchange;
     const char* Status;
     const char* NoReply;
     const char* Unexpected;
     const char* FailedAt; // followed by " at address 0x... (...)."
 };
 
-constexpr TTransferTexts ProgramTexts{ProgramCommand, "Programming FLASH...",
+constexpr TTransferTexts ProgramTexts{ProgramCommand,         "program start",
+                                      "program block",        "program final",
+                                      "Programming FLASH...",
                                       "Write Failed: No reply",
                                       "Write Failed: Unexpected Response.", "Write Failed"};
-constexpr TTransferTexts VerifyTexts{VerifyCommand, "Verifying FLASH...",
+constexpr TTransferTexts VerifyTexts{VerifyCommand,         "verify start",
+                                     "verify block",        "verify final",
+                                     "Verifying FLASH...",
                                      "Verify Failed: No Reply.",
                                      "Verify Failed: Unexpected Response.", "Verify Failed"};
 
@@ -198,6 +206,7 @@ void TFlashFDTDevice::ConnectUser(const TFullConnectionInfo& info) {
     const std::string command = DecodeEscapes(info.UserConnect);
     // Runs under whatever time limit the port holds: the user method sets none of its own.
     std::string reply(expected.size(), '\0');
+    Port.MarkExchange("connect (user method)");
     ReplacingFailure("No reply to start command", [&] {
         Port.Transact(command.data(), static_cast<std::int32_t>(command.size()), reply.data(),
                       static_cast<std::int32_t>(reply.size()));
@@ -223,6 +232,7 @@ void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
     bool sawWrongReply = false;
     std::string reply(expected.size(), '\0');
     for (int attempt = 0; attempt < BootAttempts; ++attempt) {
+        Port.MarkExchange("connect (boot method) attempt", attempt + 1);
         try {
             Port.Transact(command.data(), static_cast<std::int32_t>(command.size()), reply.data(),
                           static_cast<std::int32_t>(reply.size()));
@@ -253,6 +263,7 @@ void TFlashFDTDevice::SwitchBaudRate(const TFullConnectionInfo& info) {
     Port.SetStopBits(program.StopBits());
 
     std::uint8_t registerValue = 0;
+    Port.MarkExchange("baud switch");
     ReplacingFailure("Baud Rate Register not received", [&] {
         Port.Transact(BaudRegisterRequest, sizeof BaudRegisterRequest, &registerValue, 1);
     });
@@ -278,6 +289,7 @@ void TFlashFDTDevice::GetId(std::uint32_t& start, std::uint32_t& length, std::ui
                             std::string& text) {
     const auto busy = BusyFor(Busy);
     std::uint8_t reply[IdentityReplyBytes] = {};
+    Port.MarkExchange("identity");
     ReplacingFailure("Can't Get ID",
                      [&] { TransactLong(IdentityCommand, reply, IdentityReplyBytes); });
     seed = SwapWord(LoadHostOrder<std::uint16_t>(reply + IdentitySeedOffset));
@@ -311,6 +323,7 @@ void TFlashFDTDevice::Erase(std::uint32_t start, std::uint32_t end) {
     AbortRequested = false;
     ShowStatus(ErasingText);
     ProgressStart(1);
+    Port.MarkExchange("erase");
     SendLong(EraseCommand);
     SendLong(start);
 
@@ -348,6 +361,7 @@ void TFlashFDTDevice::TransferImage(TStream& image, std::uint32_t address, TTran
 
     ShowStatus(texts.Status);
     ProgressStart(static_cast<int>(size));
+    Port.MarkExchange(texts.StartExchange);
     SendLong(texts.Command);
     SendLong(address);
     SendLong(static_cast<std::uint32_t>(size));
@@ -358,10 +372,12 @@ void TFlashFDTDevice::TransferImage(TStream& image, std::uint32_t address, TTran
     TTransferState state{texts, image};
     std::uint8_t block[MaxTransferBlockSize];
     std::int64_t remaining = size;
+    int blockNumber = 0;
     while (remaining > 0) {
         state.BlockLen = std::min<std::int64_t>(remaining, TransferBlockSize);
         const auto blockLen = static_cast<std::int32_t>(state.BlockLen);
         image.ReadBuffer(block, blockLen);
+        Port.MarkExchange(texts.BlockExchange, ++blockNumber);
         ReplacingFailure(texts.NoReply, [&] { Port.Transact(block, blockLen, &state.Reply, 1); });
         CheckTransferReply(state, false);
         ProgressStep(blockLen);
@@ -375,6 +391,7 @@ void TFlashFDTDevice::TransferImage(TStream& image, std::uint32_t address, TTran
     }
 
     const std::uint8_t final = AbortRequested ? FinalAbort : FinalDone;
+    Port.MarkExchange(texts.FinalExchange);
     ReplacingFailure(texts.NoReply, [&] { Port.Transact(&final, 1, &state.Reply, 1); });
     CheckTransferReply(state, true);
     Ping();
@@ -398,6 +415,7 @@ void TFlashFDTDevice::CheckTransferReply(const TTransferState& state, bool final
 
 void TFlashFDTDevice::Run() {
     const auto busy = BusyFor(Busy);
+    Port.MarkExchange("run");
     SendLong(RunCommand);
 }
 

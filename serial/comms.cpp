@@ -33,6 +33,8 @@ void THalcotComPort::SendBuffer(const void* bytes, std::int32_t count) {
     std::int32_t remaining = count;
     while (remaining > 0) {
         const std::int32_t taken = Write(next, remaining);
+        if (FObserver && taken > 0)
+            FObserver->Written(reinterpret_cast<const std::uint8_t*>(next), taken);
         // A port that takes nothing within the write time limit would otherwise keep this
         // loop going forever.
         if (taken <= 0)
@@ -48,6 +50,8 @@ std::int32_t THalcotComPort::Transact(const void* send, std::int32_t sendCount, 
     if (replyCount <= 0)
         return 0;
     const std::int32_t got = Read(reply, replyCount);
+    if (FObserver)
+        FObserver->Read(static_cast<const std::uint8_t*>(reply), got < 0 ? 0 : got, replyCount);
     if (got != replyCount)
         throw EHalcotComTimeout();
     return got;

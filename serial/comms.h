@@ -7,6 +7,18 @@
 
 #include <cstdint>
 
+// Watches the loader's traffic on a port (a wire trace): every write and read with its bytes,
+// and the start of each exchange as the loader names it.
+class TPortObserver {
+public:
+    virtual ~TPortObserver() = default;
+    // number: the block of a transfer, counted from 1; 0 for exchanges that have none.
+    virtual void ExchangeStarted(const char* name, int number) = 0;
+    virtual void Written(const std::uint8_t* bytes, std::int32_t count) = 0;
+    // got may be less than wanted: the read's time limit passed first.
+    virtual void Read(const std::uint8_t* bytes, std::int32_t got, std::int32_t wanted) = 0;
+};
+
 // A reply that did not arrive in full within the read time limit.
 class EHalcotComTimeout : public Exception {
 public:
@@ -34,4 +46,15 @@ public:
     void CopySettings(const THalcotComPort& source);
     // The line speed in bits per second.
     std::int32_t BaudValue() const;
+
+    // Null (the default) watches nothing; the observer must outlive its use here.
+    void SetObserver(TPortObserver* observer) { FObserver = observer; }
+    // Names the exchange the following writes and reads belong to, for the observer.
+    void MarkExchange(const char* name, int number = 0) {
+        if (FObserver)
+            FObserver->ExchangeStarted(name, number);
+    }
+
+private:
+    TPortObserver* FObserver = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "sim/unit.h"
 
+#include <sys/prctl.h>
+
 #include "platform/deadline.h"
 #include "platform/exceptions.h"
 #include "sim/line.h"
@@ -226,6 +228,10 @@ void SimulatedUnit::Impl::SaveFlash() {
 }
 
 void SimulatedUnit::Impl::Serve() {
+    // A timed wait may end up to the thread's timer slack (50 us by default) late; each reply
+    // byte's deadline must be met to the microsecond.
+    if (FConfig.WireTiming)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::deque<SimReceived>& input = FLine.Input();
     while (!FLine.StopRequested()) {
         if (input.empty()) {
@@ -242,9 +248,9 @@ void SimulatedUnit::Impl::Serve() {
                 std::lock_guard lock(FMutex);
                 listening = FModel.ListeningLine();
             }
+            // Only a reply shows when a byte was received, and it starts from this time:
+            // no wait per byte here, whose wake-ups would each come late and cost a core.
             FReceiveFree = std::max(FReceiveFree, received.Arrival) + CharacterTime(listening);
-            if (!FLine.SleepUntil(TDeadline::At(FReceiveFree)))
-                break;
         }
         ProcessByte(received);
         if (!FLine.IsOpen())
@@ -335,12 +341,16 @@ void SimulatedUnit::Impl::SendReply(const SimAction& action) {
             trailer += static_cast<char>(FNoise() & 0xFF);
     const std::string& reply = action.Bytes;
     const Clock::duration perByte = CharacterTime(action.Line);
+    // On the wire the reply starts once the request's last byte is in, however late this
+    // thread got to it; every byte after that has an absolute deadline from there.
+    Clock::time_point start = FConfig.WireTiming ? FReceiveFree : Clock::now();
     if (HasFault(SimFaultKind::SlowReply)) {
         const Clock::duration onWire =
             FConfig.WireTiming ? perByte * static_cast<long>(reply.size()) : Clock::duration{};
         const auto limit = std::chrono::duration_cast<Clock::duration>(
             std::chrono::milliseconds(HostLimitMs(action.Exchange)) * KSlowReplyShare);
-        if (!FLine.SleepUntil(TDeadline::In(limit - onWire)))
+        start += limit - onWire;
+        if (!FLine.SleepUntil(TDeadline::At(start)))
             return;
     }
     if (!FConfig.WireTiming) {
@@ -349,7 +359,6 @@ void SimulatedUnit::Impl::SendReply(const SimAction& action) {
     }
     // Each byte is there once its last stop bit is: the n-th at n character times after the
     // reply starts, so time spent writing does not add up over a reply.
-    const Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < reply.size(); ++i) {
         const bool last = i + 1 == reply.size();
         const auto onWire = perByte * static_cast<long>(i + 1);

@@ -67,7 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "--list-ports takes no other options"},
         TUsageCase{"LongWithoutListPorts",
                    {"--port", "/dev/null", "--long"},
-                   "--long goes with --list-ports"}),
+                   "--long goes with --list-ports"},
+        TUsageCase{"SamePortTwice",
+                   {"--port", "/dev/null", "--port", "/dev/null", "--no-boot"},
+                   "the port /dev/null is given twice"},
+        // Another name of the same file is the same port.
+        TUsageCase{"SamePortByAnotherPath",
+                   {"--port", "/dev/null", "--port", "/dev/../dev/null", "--boot"},
+                   "the port /dev/../dev/null is given twice"},
+        TUsageCase{"SeveralPortsWithoutBootChoice",
+                   {"--port", "/dev/null", "--port", "/dev/zero"},
+                   "with several ports, --boot or --no-boot is required"},
+        TUsageCase{"WaitPortWithoutRepeat",
+                   {"--port", "/dev/null", "--wait-port"},
+                   "--wait-port needs --repeat"},
+        TUsageCase{"TraceWithoutDirectory", {"--port", "/dev/null", "--trace="}, "--trace needs a name"}),
     [](const testing::TestParamInfo<TUsageCase>& info) { return info.param.Name; });
 
 TEST(CliOptions, ReadsEveryFormOfTheOptions) {
@@ -85,9 +99,10 @@ TEST(CliOptions, ReadsEveryFormOfTheOptions) {
         {{"--no-boot", "--release", "rel", "--port", "P"},
          TCliAction::Program, "P", "rel", TBootChoice::NoBoot},
         {{"--boot", "--boot", "--port", "P"}, TCliAction::Program, "P", {}, TBootChoice::Boot},
-        // Given twice, the last one counts.
-        {{"--port", "A", "--port=B", "--release", "x", "--release", "y"},
-         TCliAction::Program, "B", "y", TBootChoice::Ask},
+        // Several ports make a station, whose first port is Port; a release given twice: the
+        // last one counts.
+        {{"--port", "A", "--port=B", "--boot", "--release", "x", "--release", "y"},
+         TCliAction::Program, "A", "y", TBootChoice::Boot},
         // A value may start with a dash.
         {{"--port", "--boot"}, TCliAction::Program, "--boot", {}, TBootChoice::Ask},
         {{"--list-ports"}, TCliAction::ListPorts, "", {}, TBootChoice::Ask},

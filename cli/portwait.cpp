@@ -1,0 +1,64 @@
+#include "cli/portwait.h"
+
+#include "platform/exceptions.h"
+
+#include <QSocketNotifier>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+bool Present(const std::string& port) {
+    struct stat info {};
+    return ::stat(port.c_str(), &info) == 0;
+}
+
+std::string WatchFailure(const std::string& dir, const std::string& port) {
+    std::string text = "Cannot watch ";
+    text.append(dir).append(" for the port ").append(port).append(": ");
+    return text.append(std::strerror(errno));
+}
+
+} // namespace
+
+TPortReplug::TPortReplug(const std::string& port, std::function<void()> back)
+    : FPort(port), FBack(std::move(back)), FInotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    const std::filesystem::path dir = std::filesystem::path(port).parent_path();
+    const std::string watched = dir.empty() ? std::string(".") : dir.string();
+    if (!FInotify.Valid() ||
+        ::inotify_add_watch(FInotify.Get(), watched.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
+        throw Exception(WatchFailure(watched, port));
+    FNotifier = std::make_unique<QSocketNotifier>(FInotify.Get(), QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
+        char events[4096];
+        while (::read(FInotify.Get(), events, sizeof events) > 0) {
+        }
+        Check();
+    });
+    // Watched first, then looked at: a change between the two still wakes the notifier.
+    Check();
+}
+
+TPortReplug::~TPortReplug() = default;
+
+void TPortReplug::Check() {
+    if (FDone)
+        return;
+    const bool present = Present(FPort);
+    if (!present) {
+        FGone = true;
+        return;
+    }
+    if (!FGone)
+        return;
+    FDone = true;
+    FNotifier->setEnabled(false);
+    FBack();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// A wire trace of one port: a line per write and per read, with the time since the run began
+// in microseconds, the direction, the bytes in hex and the loader exchange they belong to,
+// so that a person can follow a failed run byte by byte:
+//
+//     712345 sent 63 DE 3D 96 [identity]
+//     716789 read 5A 3C 00 00 20 00 ... [identity]
+
+#include "serial/comms.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+// DIR/NAME.trace, NAME being the port's path with its separators turned into '_'
+// ("/dev/ttyUSB0" gives "dev_ttyUSB0.trace").
+std::string TraceFilePath(const std::string& dir, const std::string& port);
+
+class TWireTrace : public TPortObserver {
+public:
+    // Appends to the file (a station that goes on unit after unit keeps one trace per port);
+    // raises Exception when it cannot be opened.
+    TWireTrace(const std::string& path, const std::string& port);
+    ~TWireTrace() override;
+    TWireTrace(const TWireTrace&) = delete;
+    TWireTrace& operator=(const TWireTrace&) = delete;
+
+    void ExchangeStarted(const char* name, int number) override;
+    void Written(const std::uint8_t* bytes, std::int32_t count) override;
+    void Read(const std::uint8_t* bytes, std::int32_t got, std::int32_t wanted) override;
+    // The run's outcome as the trace's last line.
+    void End(const std::string& outcome);
+
+private:
+    void Write(const char* direction, const std::uint8_t* bytes, std::int32_t count,
+               const std::string& note);
+    long long Micros() const;
+
+    std::FILE* FFile = nullptr;
+    std::chrono::steady_clock::time_point FStart;
+    std::string FExchange = "-";
+};

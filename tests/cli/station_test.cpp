@@ -1,0 +1,294 @@
+// The production station against several daltoven-unitsim processes: each port's outcome,
+// the JSON lines, the wire traces, the record log, unit after unit, and Ctrl-C.
+#include "cli/log.h"
+#include "cli/trace.h"
+#include "cli/worker.h"
+#include "tests/cli/cli_process.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t SampleFlashLength = 0x3E000;
+const char* const NextUnitPrompt = "Connect the next unit and press Enter";
+
+std::vector<std::string> StationArgs(const std::vector<const TUnitProcess*>& units,
+                                     const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--release", SamplePackagePath(), "--no-boot"};
+    for (const TUnitProcess* unit : units)
+        args.insert(args.end(), {"--port", unit->Port()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Each JSON line by its port.
+std::map<std::string, QJsonObject> JsonByPort(const std::string& out) {
+    std::map<std::string, QJsonObject> objects;
+    for (const std::string& line : Lines(out)) {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(document.isObject()) << line;
+        const QJsonObject object = document.object();
+        objects[object["port"].toString().toStdString()] = object;
+    }
+    return objects;
+}
+
+// A station whose standard input is a pipe the test writes to.
+class TStationProcess {
+public:
+    explicit TStationProcess(const std::vector<std::string>& args) {
+        if (::pipe(FInput) != 0)
+            throw std::runtime_error("pipe");
+        const int readEnd = FInput[0];
+        FProcess = StartProcess(CliPath(), args, [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
+        ::close(FInput[0]);
+    }
+    ~TStationProcess() { ::close(FInput[1]); }
+
+    // Waits until standard error has shown the text so many times.
+    bool WaitFor(const std::string& text, int times = 1) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        FProcess->setReadChannel(QProcess::StandardError);
+        while (Count(text) < times) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !FProcess->waitForReadyRead(static_cast<int>(left.count())))
+                return false;
+            FErr += FProcess->readAllStandardError().toStdString();
+        }
+        return true;
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(::write(FInput[1], text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
+    }
+    void Interrupt() { ::kill(static_cast<pid_t>(FProcess->processId()), SIGINT); }
+    TProcessResult Finish() {
+        TProcessResult result = ::Finish(*FProcess, 60s);
+        result.Err = FErr + result.Err;
+        return result;
+    }
+
+private:
+    int Count(const std::string& text) const {
+        int count = 0;
+        for (std::size_t at = FErr.find(text); at != std::string::npos; at = FErr.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    int FInput[2] = {-1, -1};
+    std::unique_ptr<QProcess> FProcess;
+    std::string FErr;
+};
+
+} // namespace
+
+TEST(Station, OnePortFailingLeavesTheOthersProgrammedAndReportsEach) {
+    TUnitProcess first;
+    TUnitProcess failing({"--fault", "erase-fail"});
+    TUnitProcess third;
+    const TProcessResult result = RunCli(StationArgs({&first, &failing, &third}, {}));
+
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    const std::vector<std::string> outcomes = Lines(result.Out);
+    EXPECT_EQ(outcomes.size(), 3u) << result.Out;
+    for (const TUnitProcess* unit : {&first, &third})
+        EXPECT_TRUE(Contains(result.Out, unit->Port() + ": Unit Successfully Programmed!\n"))
+            << result.Out;
+    EXPECT_TRUE(Contains(result.Out, failing.Port() + ": Erase Failed: Device Failure.\n"))
+        << result.Out;
+    // Not a terminal: each port's steps are lines prefixed with the port.
+    EXPECT_TRUE(Contains(result.Err, first.Port() + ": Verifying FLASH... 100%\n")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "Summary: 3 units, 2 programmed, 1 not\n")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, failing.Port() + "  failed  ")) << result.Err;
+    for (const TUnitProcess* unit : {&first, &failing, &third})
+        ExpectPortReleased(unit->Port());
+    const std::vector<std::uint8_t> programmed =
+        FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength);
+    EXPECT_EQ(first.StopAndReadFlash(), programmed);
+    EXPECT_EQ(third.StopAndReadFlash(), programmed);
+}
+
+TEST(Station, JsonTraceAndLogRecordEachUnit) {
+    TTempDir dir;
+    TUnitProcess good;
+    TUnitProcess failing({"--fault", "block-fail@3"});
+    const std::string log = dir.File("records.log");
+    // A half line left by a crash of an earlier station.
+    WriteFile(log, {'c', 'u', 't'});
+    const TProcessResult result = RunCli(StationArgs(
+        {&good, &failing}, {"--json", "--trace", dir.File("traces"), "--log", log}));
+    ASSERT_EQ(result.ExitCode, 1) << result.Err;
+
+    std::map<std::string, QJsonObject> units = JsonByPort(result.Out);
+    ASSERT_EQ(units.size(), 2u) << result.Out;
+    const QJsonObject& ok = units[good.Port()];
+    EXPECT_EQ(ok["result"].toString(), "programmed");
+    EXPECT_EQ(ok["message"].toString(), "Unit Successfully Programmed!");
+    EXPECT_EQ(ok["title"].toString(), "Daltoven Sample Release 1.0");
+    EXPECT_GT(ok["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(ok["identity"].toString(), "H8/3664F unit sim");
+    EXPECT_EQ(ok["flash_start"].toInteger(), 0x2000);
+    EXPECT_EQ(ok["flash_length"].toInteger(), 0x3E000);
+    EXPECT_EQ(ok["check_seed"].toInteger(), 0x5A3C);
+    const QJsonObject& bad = units[failing.Port()];
+    EXPECT_EQ(bad["result"].toString(), "failed");
+    EXPECT_EQ(bad["message"].toString(), "Write Failed at address 0x00000100 (256).");
+
+    // The trace shows the identity command and the refused block by name.
+    const std::string trace = ReadText(TraceFilePath(dir.File("traces"), failing.Port()));
+    EXPECT_TRUE(Contains(trace, " sent 63 DE 3D 96 [identity]\n")) << trace;
+    EXPECT_TRUE(Contains(trace, " read 23 [program block 3]\n")) << trace;
+    EXPECT_TRUE(Contains(trace, "end  Write Failed at address 0x00000100 (256).\n")) << trace;
+
+    const std::vector<std::string> records = Lines(ReadText(log));
+    ASSERT_EQ(records.size(), 3u) << ReadText(log);
+    EXPECT_EQ(records[0], "cut");
+    for (const std::string& record : {records[1], records[2]}) {
+        const auto tabs = std::count(record.begin(), record.end(), '\t');
+        EXPECT_EQ(tabs, 5) << record; // time, port, title, result, outcome, identity
+        EXPECT_TRUE(Contains(record, "\tDaltoven Sample Release 1.0\t")) << record;
+    }
+    EXPECT_TRUE(Contains(ReadText(log), "\t" + good.Port() +
+                                            "\tDaltoven Sample Release 1.0\tprogrammed\tUnit "
+                                            "Successfully Programmed!\tH8/3664F unit sim\n"));
+}
+
+TEST(Station, RepeatProgramsTheNextUnitAfterEnterAndCtrlCEndsWithTheCounts) {
+    struct TCase {
+        std::vector<std::string> UnitOptions;
+        int ExitCode;
+        std::string Counts;
+    };
+    for (const TCase& c : {TCase{{}, 0, "Summary: 2 units, 2 programmed, 0 not"},
+                           TCase{{"--fault", "erase-fail"}, 1, "Summary: 2 units, 0 programmed, 2 not"}}) {
+        TUnitProcess unit(c.UnitOptions);
+        TStationProcess station(StationArgs({&unit}, {"--repeat"}));
+        ASSERT_TRUE(station.WaitFor(NextUnitPrompt));
+        station.Type("\n");
+        ASSERT_TRUE(station.WaitFor(NextUnitPrompt, 2));
+        station.Interrupt();
+        const TProcessResult result = station.Finish();
+
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Err;
+        EXPECT_EQ(Lines(result.Out).size(), 2u) << result.Out;
+        EXPECT_TRUE(Contains(result.Err, c.Counts)) << result.Err;
+        EXPECT_TRUE(Contains(result.Err, unit.Port() + " #2  ")) << result.Err;
+    }
+}
+
+TEST(Station, CtrlCDuringTheRunsStopsEachAndReportsEach) {
+    TUnitProcess first({"--wire-timing"});
+    TUnitProcess second({"--wire-timing"});
+    TStationProcess station(StationArgs({&first, &second}, {"--json"}));
+    ASSERT_TRUE(station.WaitFor("Programming FLASH..."));
+    station.Interrupt();
+    const TProcessResult result = station.Finish();
+
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    std::map<std::string, QJsonObject> units = JsonByPort(result.Out);
+    ASSERT_EQ(units.size(), 2u) << result.Out;
+    for (const TUnitProcess* unit : {&first, &second}) {
+        EXPECT_EQ(units[unit->Port()]["result"].toString(), "interrupted") << result.Out;
+        ExpectPortReleased(unit->Port());
+    }
+}
+
+TEST(StationWorkerEvents, TextsOfAnyBytesComeBackAsTheyWere) {
+    for (const std::string& text :
+         {std::string(), std::string("Erasing FLASH..."), std::string("a\\b\\\\x41\n\r\t"),
+          std::string("id\0\0\x7F\xFF", 6), std::string(" leading and trailing ")}) {
+        const TWorkerEvent sent{TWorkerEventKind::Identity, {0x2000, 0x3E000, 0x5A3C}, text};
+        const std::string line = FormatWorkerEvent(sent);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const std::optional<TWorkerEvent> back = ParseWorkerEvent(line);
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->Kind, sent.Kind);
+        EXPECT_EQ(back->Numbers, sent.Numbers);
+        EXPECT_EQ(back->Text, text);
+    }
+    for (const char* junk : {"", "bar 1 2", "nothing here", "outcome x text", "line \\q"})
+        EXPECT_FALSE(ParseWorkerEvent(junk)) << junk;
+}
+
+TEST(StationLog, TwoWritersNeverInterleaveWithinALine) {
+    TTempDir dir;
+    const std::string path = dir.File("shared.log");
+    constexpr int LinesEach = 200;
+    // Long lines, so that a write cut in two would show.
+    const auto lineOf = [](char writer, int i) {
+        return std::string(1, writer) + std::to_string(i) + std::string(3000, writer);
+    };
+    std::vector<pid_t> writers;
+    for (const char writer : {'a', 'b'}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TAppendLog log(path);
+            for (int i = 0; i < LinesEach; ++i)
+                log.Append(lineOf(writer, i));
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = Lines(ReadText(path));
+    EXPECT_EQ(lines.size(), 2u * LinesEach);
+    std::map<char, int> next;
+    for (const std::string& line : lines) {
+        ASSERT_FALSE(line.empty());
+        const char writer = line[0];
+        // Whole, and in each writer's own order.
+        EXPECT_EQ(line, lineOf(writer, next[writer]++));
+    }
+}
+
+TEST(StationLog, AHalfLineLeftBehindIsEndedBeforeTheNextLine) {
+    TTempDir dir;
+    const std::string path = dir.File("records.log");
+    for (const std::string& before : {std::string(), std::string("whole\n"), std::string("half")}) {
+        WriteFile(path, std::vector<std::uint8_t>(before.begin(), before.end()));
+        TAppendLog(path).Append("next");
+        const std::string expected =
+            before.empty() || before.back() == '\n' ? before + "next\n" : before + "\nnext\n";
+        EXPECT_EQ(ReadText(path), expected);
+    }
+}
