@@ -66,6 +66,8 @@ TConsoleRun::~TConsoleRun() {
 int TConsoleRun::Execute(std::FILE* outcome) {
     const TRunOutcome result = Perform();
     WriteOutcome(outcome, result.Text);
+    for (const std::string& line : result.Advice)
+        FStatus.Line(line);
     return result.ExitCode;
 }
 
@@ -89,10 +91,7 @@ TRunOutcome TConsoleRun::Perform() {
                       });
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        WriteOutcome(outcome, ExceptionDisplayText(e.what()));
-        for (const std::string& line : PortOpenAdvice(e.Path(), e.Error()))
-            FStatus.Line(line);
-        return ExitFailed;
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error())};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,

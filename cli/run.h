@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {
     int ExitCode = ExitFailed;
     std::string Text;
+    // What to do about it, as status lines after the outcome (a port that cannot be opened).
+    std::vector<std::string> Advice;
 };
 
 class TConsoleRun {

@@ -156,6 +156,8 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
     const TRunOutcome outcome = run.Perform();
     if (trace)
         trace->End(outcome.Text);
+    for (const std::string& line : outcome.Advice)
+        status.Line(line);
     if (const TExeProgrammingInfo* info = run.Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
     const TUnitIdentity& identity = run.Run().Flash().Identity;

@@ -48,10 +48,6 @@ std::string ReadText(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Each JSON line by its port.
 std::map<std::string, QJsonObject> JsonByPort(const std::string& out) {
     std::map<std::string, QJsonObject> objects;
