@@ -58,8 +58,7 @@ void TdlgUserPrompt::reject() {
     CancelBtnClick();
 }
 
-TUserPromptDialog::TUserPromptDialog(TComponent* owner)
-    : TUserPrompt(owner), Dialog(std::make_unique<TdlgUserPrompt>()) {}
+TUserPromptDialog::TUserPromptDialog() : Dialog(std::make_unique<TdlgUserPrompt>()) {}
 
 TUserPromptDialog::~TUserPromptDialog() = default;
 

@@ -46,7 +46,7 @@ private:
 
 class TUserPromptDialog : public TUserPrompt {
 public:
-    explicit TUserPromptDialog(TComponent* owner = nullptr);
+    TUserPromptDialog();
     ~TUserPromptDialog() override;
 
     void ShowPrompt(const std::string& text) override;

@@ -130,7 +130,7 @@ TRunResult ProgramOnce(bool wireTiming, TBaudRate programSpeed) {
 
     TLabel status;
     TTimedBar bar;
-    THitachiFlash flash(nullptr, &status, &bar);
+    THitachiFlash flash(&status, &bar);
     flash.FlashStart = config.FlashStart;
     flash.FlashLength = config.FlashLength;
     flash.FlashCheckSeed = config.CheckSeed;
@@ -340,8 +340,8 @@ class TUnitSim {
 public:
     TUnitSim() {
         FProcess.setStandardErrorFile(QProcess::nullDevice());
-        FProcess.start(DV_UNITSIM_PATH, {"--release", DV_STATION_PACKAGE, "--wire-timing",
-                                         "--quiet"});
+        FProcess.start(DV_UNITSIM_PATH,
+                       {"--release", DV_STATION_PACKAGE, "--wire-timing", "--quiet"});
         if (!FProcess.waitForStarted(10000))
             throw std::runtime_error("daltoven-unitsim did not start");
         while (!FProcess.canReadLine())

@@ -71,16 +71,22 @@ struct TTransferTexts {
     const char* FailedAt; // followed by " at address 0x... (...)."
 };
 
-constexpr TTransferTexts ProgramTexts{ProgramCommand,         "program start",
-                                      "program block",        "program final",
+constexpr TTransferTexts ProgramTexts{ProgramCommand,
+                                      "program start",
+                                      "program block",
+                                      "program final",
                                       "Programming FLASH...",
                                       "Write Failed: No reply",
-                                      "Write Failed: Unexpected Response.", "Write Failed"};
-constexpr TTransferTexts VerifyTexts{VerifyCommand,         "verify start",
-                                     "verify block",        "verify final",
+                                      "Write Failed: Unexpected Response.",
+                                      "Write Failed"};
+constexpr TTransferTexts VerifyTexts{VerifyCommand,
+                                     "verify start",
+                                     "verify block",
+                                     "verify final",
                                      "Verifying FLASH...",
                                      "Verify Failed: No Reply.",
-                                     "Verify Failed: Unexpected Response.", "Verify Failed"};
+                                     "Verify Failed: Unexpected Response.",
+                                     "Verify Failed"};
 
 // The wire is big-endian and SwapLong / SwapWord turn host order into it.
 static_assert(std::endian::native == std::endian::little,
@@ -133,8 +139,7 @@ struct TFlashFDTDevice::TTransferState {
     std::uint8_t Reply = 0;
 };
 
-TFlashFDTDevice::TFlashFDTDevice(TComponent* owner)
-    : TComponent(owner), KeepAliveTimer(this), Port(this) {
+TFlashFDTDevice::TFlashFDTDevice() {
     KeepAliveTimer.OnTimer = [this](TTimer* sender) { KeepAlive(sender); };
     KeepAliveTimer.SetInterval(KeepAliveIntervalMs);
     KeepAliveTimer.SetEnabled(true);

@@ -55,7 +55,7 @@ enum class TTransferMode { Program, Verify };
 
 class TFlashFDTDevice : public TComponent {
 public:
-    explicit TFlashFDTDevice(TComponent* owner = nullptr);
+    TFlashFDTDevice();
 
     // Set while an operation talks to the loader; the keep-alive stays silent meanwhile.
     bool Busy = false;

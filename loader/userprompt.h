@@ -12,7 +12,6 @@
 
 class TUserPrompt : public TComponent {
 public:
-    using TComponent::TComponent;
 
     virtual void ShowPrompt(const std::string& /*text*/) {}
     virtual bool Cancelled() { return false; }

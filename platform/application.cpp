@@ -19,10 +19,16 @@ Application::ExceptionHandler& HandlerStorage() {
 
 namespace Application {
 
-void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-const std::string& Title() { return TitleStorage(); }
-void SetTitle(const std::string& title) { TitleStorage() = title; }
+const std::string& Title() {
+    return TitleStorage();
+}
+void SetTitle(const std::string& title) {
+    TitleStorage() = title;
+}
 
 ExceptionHandler SetExceptionHandler(ExceptionHandler handler) {
     ExceptionHandler old = std::move(HandlerStorage());
@@ -68,7 +74,7 @@ void WaitProcessingMessages(int ms) {
     loop.exec(QEventLoop::AllEvents);
 }
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner), FTimer(std::make_unique<QTimer>()) {
+TTimer::TTimer() : FTimer(std::make_unique<QTimer>()) {
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Tick(); });
     Restart();
 }

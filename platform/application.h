@@ -45,7 +45,7 @@ class QTimer;
 // goes to Application::HandleException.
 class TTimer : public TComponent {
 public:
-    explicit TTimer(TComponent* owner = nullptr);
+    TTimer();
     ~TTimer() override;
 
     bool Enabled() const noexcept { return FEnabled; }

@@ -1,17 +1,12 @@
 #pragma once
-// The common base of the program's components. It records the owner it was created with;
-// ownership itself is RAII (members and std::unique_ptr), never the owner pointer.
+// The common base of the program's components: not copyable, destroyed through the base.
+// Ownership is RAII (members and std::unique_ptr), so a component records no owner.
 
 class TComponent {
 public:
-    explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
+    TComponent() = default;
     virtual ~TComponent() = default;
 
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
-
-    TComponent* Owner() const noexcept { return FOwner; }
-
-private:
-    TComponent* FOwner;
 };

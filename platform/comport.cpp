@@ -40,7 +40,7 @@ void TComFlowControl::SetFlowControl(TFlowControl preset) {
     }
 }
 
-TComPort::TComPort(TComponent* owner) : TComponent(owner) {}
+TComPort::TComPort() = default;
 
 template <typename T> void TComPort::ChangeLineSetting(T& field, const T& value) {
     if (field == value)

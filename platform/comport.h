@@ -86,7 +86,7 @@ struct TComBuffer {
 
 class TComPort : public TComponent {
 public:
-    explicit TComPort(TComponent* owner = nullptr);
+    TComPort();
     ~TComPort() override; // closes the port
 
     // Settings. On an open port a change of the line settings or flow control takes effect at

@@ -9,7 +9,7 @@ constexpr std::int32_t KInputQueueBytes = 4096;
 constexpr std::int32_t KDefaultReadTimeoutMs = 1000;
 } // namespace
 
-THalcotComPort::THalcotComPort(TComponent* owner) : TComPort(owner) {
+THalcotComPort::THalcotComPort() {
     TComBuffer buffer = Buffer();
     buffer.InputSize = KInputQueueBytes;
     SetBuffer(buffer);

@@ -27,7 +27,7 @@ public:
 
 class THalcotComPort : public TComPort {
 public:
-    explicit THalcotComPort(TComponent* owner = nullptr);
+    THalcotComPort();
 
     // The read time limit, in milliseconds, of the next reads.
     void SetTimeout(std::int32_t ms);

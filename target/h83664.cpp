@@ -1,7 +1,7 @@
 #include "target/h83664.h"
 
-#include "package/storeexe.h"
 #include "package/connect_defaults.h"
+#include "package/storeexe.h"
 
 namespace {
 
@@ -34,10 +34,8 @@ void RequireBlockSize(std::int64_t blockSize) {
 
 } // namespace
 
-THitachiFlash::THitachiFlash(TComponent* owner, TLabel* status, TProgressBar* bar,
-                             std::unique_ptr<TUserPrompt> prompt)
-    : TComponent(owner), Device(this), FConnectPort(this), FProgramPort(this),
-      FPrompt(prompt ? std::move(prompt) : std::make_unique<TUserPrompt>()) {
+THitachiFlash::THitachiFlash(TLabel* status, TProgressBar* bar, std::unique_ptr<TUserPrompt> prompt)
+    : FPrompt(prompt ? std::move(prompt) : std::make_unique<TUserPrompt>()) {
     ConnectionInfo.ConnectPort = &FConnectPort;
     ConnectionInfo.ProgramPort = &FProgramPort;
     ConnectionInfo.Prompt = FPrompt.get();
@@ -196,10 +194,8 @@ void ApplyTo(const TExeProgrammingInfo& info, THitachiFlash& flash) {
     flash.FlashLength = info.FlashLength();
     flash.FlashBlockSize = info.FlashBlockSize();
     flash.FlashVerification = info.FlashVerification();
-    ApplyComSettings(DecodeComSettings(info.ComConnectRecord()),
-                     *flash.ConnectionInfo.ConnectPort);
-    ApplyComSettings(DecodeComSettings(info.ComProgramRecord()),
-                     *flash.ConnectionInfo.ProgramPort);
+    ApplyComSettings(DecodeComSettings(info.ComConnectRecord()), *flash.ConnectionInfo.ConnectPort);
+    ApplyComSettings(DecodeComSettings(info.ComProgramRecord()), *flash.ConnectionInfo.ProgramPort);
     flash.ConnectionInfo.BootConnect = info.BootConnect();
     flash.ConnectionInfo.UserConnect = info.UserConnect();
     flash.ConnectionInfo.ConnectResponse = info.ConnectResponse();

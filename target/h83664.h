@@ -6,8 +6,8 @@
 // closes the port on failure (Disconnect does).
 
 #include "loader/fdt.h"
-#include "package/comsettings.h"
 #include "loader/userprompt.h"
+#include "package/comsettings.h"
 #include "platform/component.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
@@ -49,7 +49,7 @@ class THitachiFlash : public TComponent {
 public:
     // status and bar go to the device (either may be null); the prompt is the one the boot
     // method shows (the window passes its dialog).
-    THitachiFlash(TComponent* owner, TLabel* status, TProgressBar* bar,
+    THitachiFlash(TLabel* status, TProgressBar* bar,
                   std::unique_ptr<TUserPrompt> prompt = std::make_unique<TUserPrompt>());
 
     TFlashFDTDevice Device;

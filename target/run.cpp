@@ -13,7 +13,7 @@ std::string BootMethodQuestion(const std::string& failure) {
 
 TProgrammingRun::TProgrammingRun(TLabel* status, TProgressBar* bar,
                                  std::unique_ptr<TUserPrompt> prompt)
-    : FFlash(nullptr, status, bar, std::move(prompt)) {}
+    : FFlash(status, bar, std::move(prompt)) {}
 
 void TProgrammingRun::LoadPackage(const std::uint8_t* block) {
     FInfo.reset();

@@ -69,7 +69,7 @@ protected:
     RecordingPrompt* Prompt = new RecordingPrompt;
     TLabel Status;
     TProgressBar Bar;
-    THitachiFlash Flash{nullptr, &Status, &Bar, std::unique_ptr<TUserPrompt>(Prompt)};
+    THitachiFlash Flash{&Status, &Bar, std::unique_ptr<TUserPrompt>(Prompt)};
     THalcotComPort UserPort;
     std::unique_ptr<SimulatedUnit> Unit;
 };

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Contents(TMemoryStream& stream) {
 TEST(HitachiFlashDefaults, NewTargetHasTheDefaultSettingsAndAZeroDefinition) {
     TLabel status;
     TProgressBar bar;
-    THitachiFlash flash(nullptr, &status, &bar);
+    THitachiFlash flash(&status, &bar);
 
     EXPECT_EQ(flash.ConnectionInfo.Mode, ConnectModeBoot);
     for (const THalcotComPort* holder :
@@ -70,10 +70,10 @@ TEST(HitachiFlashDefaults, NewTargetHasTheDefaultSettingsAndAZeroDefinition) {
 TEST(HitachiFlashDefaults, ThePromptHandedInIsTheOneTheConnectionUses) {
     auto prompt = std::make_unique<RecordingPrompt>();
     RecordingPrompt* raw = prompt.get();
-    THitachiFlash flash(nullptr, nullptr, nullptr, std::move(prompt));
+    THitachiFlash flash(nullptr, nullptr, std::move(prompt));
     EXPECT_EQ(flash.ConnectionInfo.Prompt, raw);
 
-    THitachiFlash withoutPrompt(nullptr, nullptr, nullptr, nullptr);
+    THitachiFlash withoutPrompt(nullptr, nullptr, nullptr);
     EXPECT_NE(withoutPrompt.ConnectionInfo.Prompt, nullptr) << "a silent prompt stands in";
 }
 
@@ -109,7 +109,7 @@ protected:
         Flash.ConnectionInfo.ConnectPort->SetFlowControl(handshakes);
     }
 
-    THitachiFlash Flash{nullptr, nullptr, nullptr};
+    THitachiFlash Flash{nullptr, nullptr};
     THalcotComPort User;
 };
 
@@ -198,12 +198,14 @@ TEST(ApplyTo, CopiesTheDefinitionBothSettingsRecordsAndTheStrings) {
     block.PutText(196, std::string(40, 'R'));
     // Flash start, flash length, image length, block size.
     for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{236, 0x2000},
-                                    {240, 0x3E000}, {244, 1024}, {248, 0x800}})
+                                    {240, 0x3E000},
+                                    {244, 1024},
+                                    {248, 0x800}})
         block.PutU32(at, value);
     block.PutU16(252, 0xA55A);
     block.Payload()[254] = 1;
 
-    THitachiFlash flash(nullptr, nullptr, nullptr);
+    THitachiFlash flash(nullptr, nullptr);
     // Line settings the package must replace.
     flash.ConnectionInfo.ConnectPort->SetBaudRate(br300);
     flash.ConnectionInfo.ConnectPort->SetDataBits(dbFive);
@@ -236,7 +238,7 @@ protected:
     }
 
     TestPty Pty;
-    THitachiFlash Flash{nullptr, nullptr, nullptr};
+    THitachiFlash Flash{nullptr, nullptr};
 };
 
 struct IdentityCase {
@@ -313,7 +315,7 @@ TEST_F(FlashOnPty, DisconnectClosesAndIsHarmlessWhenClosed) {
 }
 
 TEST(HitachiFlashConnect, AFailureToOpenPassesThroughUnchanged) {
-    THitachiFlash flash(nullptr, nullptr, nullptr);
+    THitachiFlash flash(nullptr, nullptr);
     THalcotComPort user;
     user.SetPort("/dev/no-such-port-here");
     flash.Configure({ConnectModeUser, false, &user, nullptr});
@@ -399,7 +401,7 @@ class CheckImage : public ::testing::TestWithParam<CheckImageCase> {};
 
 TEST_P(CheckImage, TestsTheImageAgainstTheDefinition) {
     const CheckImageCase& c = GetParam();
-    THitachiFlash flash(nullptr, nullptr, nullptr);
+    THitachiFlash flash(nullptr, nullptr);
     flash.FlashVerification = c.Verification;
     flash.FlashLength = c.FlashLength;
     flash.FlashBlockSize = c.BlockSize;
