@@ -51,6 +51,9 @@ void SetDialogButtons(QDialog* dialog, QPushButton* ok, QPushButton* cancel) {
 }
 
 void SetAutoSizeCaption(QLabel* label, const std::string& text) {
+    // Captions carry text from the package and the unit: shown as their characters, never
+    // as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromLatin1(text));
     label->adjustSize();
 }

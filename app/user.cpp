@@ -20,14 +20,8 @@ namespace {
 const char* const IdleStatus = "Progress";
 } // namespace
 
-TStatusLabel::TStatusLabel(QWidget* parent) : QLabel(parent) {
-    // The device's texts carry text from the package and the unit: never markup.
-    setTextFormat(Qt::PlainText);
-}
-
 void TStatusLabel::Changed() {
-    setText(QString::fromLatin1(Caption()));
-    adjustSize();
+    SetAutoSizeCaption(this, Caption());
 }
 
 TStatusProgressBar::TStatusProgressBar(QWidget* parent) : QProgressBar(parent) {

@@ -23,7 +23,7 @@ class TfrmUsrSerial;
 // The status line the device writes to.
 class TStatusLabel : public QLabel, public TLabel {
 public:
-    explicit TStatusLabel(QWidget* parent = nullptr);
+    using QLabel::QLabel;
 
 protected:
     void Changed() override;

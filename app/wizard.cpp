@@ -84,8 +84,6 @@ void TfrmConnectWiz::SetInstructions(const std::vector<std::string>& lines) {
         auto* label = new QLabel(PanelText);
         InstructionLabels[i] = label;
         label->move(InstructionLeft, InstructionTop(static_cast<int>(i)));
-        // The lines come from the package: shown as their characters, never as markup.
-        label->setTextFormat(Qt::PlainText);
         SetAutoSizeCaption(label, lines[i]);
         label->show();
     }

@@ -198,3 +198,25 @@ TEST_F(MainWindowTest, OtherCommandsAreNotTheAboutCommand) {
     Application::ProcessMessages();
     EXPECT_TRUE(script.Shown().isEmpty());
 }
+
+TEST_F(StartupTest, TextsFromThePackageAndTheUnitAreShownAsTheirCharacters) {
+    // Markup would drop the tags and break the line at <br>.
+    const std::string text = "<b>Widget</b> &amp;<br>3000";
+    ReleaseOptions options;
+    options.Title = text;
+    TTestBlock block = ReleaseBlock(options);
+    TProgram program(block.Data(), {});
+    TfrmUserFlash& window = program.frmUserFlash();
+    window.lblProgress->SetCaption(text);
+    TfrmAbout about;
+    about.SetImageText("Flash Image: " + text);
+
+    for (QLabel* label : {static_cast<QLabel*>(window.lblProgress), about.lblBinaryImage}) {
+        const QString shown = label->text();
+        EXPECT_TRUE(shown.endsWith(QString::fromLatin1(text))) << shown.toStdString();
+        const QFontMetrics metrics(label->font());
+        EXPECT_GE(label->width(), metrics.horizontalAdvance(shown)) << shown.toStdString();
+        EXPECT_LT(label->height(), 2 * metrics.height()) << shown.toStdString();
+    }
+    EXPECT_EQ(window.windowTitle(), QString::fromLatin1(text));
+}
