@@ -76,11 +76,11 @@ TRunOutcome TConsoleRun::Perform() {
         LoadPackage();
     } catch (const Exception& e) {
         FStatus.EndLine();
-        return {ExitFailed, NoValidImageText(e.Message())};
+        return {ExitFailed, NoValidImageText(e.Message()), {}};
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is.
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what())};
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
     }
 
     try {
@@ -95,12 +95,13 @@ TRunOutcome TConsoleRun::Perform() {
     } catch (const std::exception& e) {
         FStatus.EndLine();
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
-                ExceptionDisplayText(e.what())};
+                ExceptionDisplayText(e.what()),
+                {}};
     }
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
     FStatus.EndLine();
-    return {ExitProgrammed, ProgrammedText};
+    return {ExitProgrammed, ProgrammedText, {}};
 }
 
 void TConsoleRun::LoadPackage() {
