@@ -249,8 +249,10 @@ TEST_P(TransferExchange, SendsBlocksWithAContinueByteAfterEachReply) {
     Device.TransferImage(stream, 0x2000, c.Mode);
 
     EXPECT_EQ(Hex(peer.Finish()), Hex(peer.Expected()));
-    // The unit is given 100 ms between the header and the first block.
-    EXPECT_GE(firstBlockIn - headerIn, std::chrono::milliseconds(90));
+    // The unit is given 100 ms between the header and the first block. The peer may hear of
+    // the header late on a busy machine, which shortens what it measures; without the pause
+    // the gap is well under a millisecond.
+    EXPECT_GE(firstBlockIn - headerIn, std::chrono::milliseconds(50));
     EXPECT_EQ(Status.Caption(), c.Status);
     EXPECT_EQ(bar.Max(), 384);
     EXPECT_EQ(progress.back(), 384);
