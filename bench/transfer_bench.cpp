@@ -116,6 +116,7 @@ struct TRunResult {
     // Connect, erase, program, verify (run writes four bytes and waits for nothing).
     double StepSeconds[4] = {};
     bool FlashMatches = false;
+    SimWireTiming Wire;
 };
 
 // One whole run by the user method: connect, erase, program, verify, run.
@@ -166,6 +167,7 @@ TRunResult ProgramOnce(bool wireTiming, TBaudRate programSpeed) {
     flash.Disconnect();
     unit.WaitFor([](const SimStatus& s) { return s.Runs >= 1; }, std::chrono::seconds(5));
     unit.Stop();
+    result.Wire = unit.Status().Wire;
 
     result.BlockIntervals = bar.BlockIntervals;
     result.Seconds = std::chrono::duration<double>(end - start).count();
@@ -327,11 +329,25 @@ void ReportWireTimed() {
     for (int step = 0; step < 4; ++step)
         std::printf("  %-8s %7.3f s against %7.3f s\n", steps[step], run.StepSeconds[step],
                     budget.StepSeconds[step]);
-    std::printf("  run: %.2f s against %.2f s of wire time and waits; ratio %.3f\n", run.Seconds,
-                budget.Seconds, run.Seconds / budget.Seconds);
-    std::printf("  the model holds the wire time within %.2f%% (host turnaround included; the "
-                "goal is 1%%)\n",
+    const auto seconds = [](std::chrono::nanoseconds span) {
+        return std::chrono::duration<double>(span).count();
+    };
+    const double hostSeconds = seconds(run.Wire.HostTurnaround);
+    const double lateSeconds = seconds(run.Wire.RepliesLate);
+    std::printf("  host turnaround (a reply's end to the host's next byte, through the pty): "
+                "%d, %.3f s, mean %.1f us\n",
+                run.Wire.HostTurnarounds, hostSeconds,
+                run.Wire.HostTurnarounds > 0 ? hostSeconds * 1e6 / run.Wire.HostTurnarounds : 0.0);
+    std::printf("  replies late on their wire time: %d replies, %.3f s, mean %.1f us\n",
+                run.Wire.Replies, lateSeconds,
+                run.Wire.Replies > 0 ? lateSeconds * 1e6 / run.Wire.Replies : 0.0);
+    std::printf("  run: %.2f s against %.2f s of wire time and waits; ratio %.3f (%.2f%% over, "
+                "host turnaround included)\n",
+                run.Seconds, budget.Seconds, run.Seconds / budget.Seconds,
                 (run.Seconds / budget.Seconds - 1.0) * 100.0);
+    std::printf("  the model holds the wire time within %.2f%%: the run less the host's "
+                "turnaround against wire time and waits (the goal is 1%%)\n",
+                ((run.Seconds - hostSeconds) / budget.Seconds - 1.0) * 100.0);
     std::printf("  flash %s the image\n", run.FlashMatches ? "equals" : "DIFFERS FROM");
 }
 

@@ -46,6 +46,13 @@ public:
     // False once the line was hung up.
     bool IsOpen() const { return FMaster.Valid(); }
 
+    // Wire timing: a sleeping thread wakes tens to hundreds of microseconds late, more on an
+    // idle machine whose cores doze, and each late wake-up would lengthen the wire. A punctual
+    // line sleeps only until shortly before a deadline and watches the clock from there, and
+    // after each write or read it watches for the host's next bytes a little while before it
+    // sleeps, so their arrival is seen when they come.
+    void SetPunctual(bool punctual) { FPunctual = punctual; }
+
     // Ends every wait of the line; any thread.
     void RequestStop();
     bool StopRequested() const { return FStopRequested; }
@@ -78,6 +85,9 @@ private:
     // Waits until the master is ready for events, a stop is requested or the deadline passes;
     // returns the master's ready events (0: none), -1 when the wait failed.
     int PollMaster(short events, const TDeadline* deadline);
+    // How long the next wait for input may sleep before it watches without sleeping.
+    const TDeadline* SleepLimit(const TDeadline* deadline, TDeadline& shortened) const;
+    void WatchFor(std::chrono::microseconds span);
     bool ReadInput();
     // Bytes written that the host has not read yet.
     int Unread() const;
@@ -96,4 +106,6 @@ private:
     std::atomic<bool> FStopRequested{false};
     std::deque<SimReceived> FInput;
     std::string FError;
+    bool FPunctual = false;
+    TDeadline FWatchUntil = TDeadline::At({}); // punctual: no sleep before this
 };

@@ -25,6 +25,14 @@ namespace {
 // no longer than this for the host to read the last reply.
 constexpr auto KWriteStall = std::chrono::milliseconds(1000);
 
+// A punctual line stops sleeping this long before a deadline: wider than the late wake-ups
+// seen on a dozing virtual machine.
+constexpr auto KWakeMargin = std::chrono::microseconds(300);
+// How long a punctual line watches for the host after writing to it (the host's turnaround)
+// and after reading from it (the rest of a request written in pieces).
+constexpr auto KWatchAfterWrite = std::chrono::microseconds(1000);
+constexpr auto KWatchAfterRead = std::chrono::microseconds(200);
+
 std::string ErrnoText() {
     return std::strerror(errno);
 }
@@ -135,13 +143,29 @@ int SimPtyLine::PollMaster(short events, const TDeadline* deadline) {
     return count == 2 ? fds[1].revents : 0;
 }
 
+const TDeadline* SimPtyLine::SleepLimit(const TDeadline* deadline, TDeadline& shortened) const {
+    if (!FPunctual)
+        return deadline;
+    if (!FWatchUntil.Expired())
+        return &(shortened = TDeadline::At({}));
+    if (deadline == nullptr)
+        return nullptr;
+    return &(shortened = TDeadline::At(deadline->When() - KWakeMargin));
+}
+
+void SimPtyLine::WatchFor(std::chrono::microseconds span) {
+    if (FPunctual)
+        FWatchUntil = TDeadline::In(span);
+}
+
 SimPtyLine::Wake SimPtyLine::AwaitInput(const TDeadline* deadline) {
     for (;;) {
         if (FStopRequested)
             return Wake::Stop;
         if (deadline != nullptr && deadline->Expired())
             return Wake::Deadline;
-        const int ready = PollMaster(POLLIN, deadline);
+        TDeadline shortened = TDeadline::At({});
+        const int ready = PollMaster(POLLIN, SleepLimit(deadline, shortened));
         if (ready < 0) {
             FError = "waiting for the host failed: " + ErrnoText();
             return Wake::Failed;
@@ -183,6 +207,7 @@ bool SimPtyLine::ReadInput() {
             const auto now = TDeadline::Clock::now();
             for (ssize_t i = 0; i < n; ++i)
                 FInput.push_back({static_cast<std::uint8_t>(buffer[i]), line, now});
+            WatchFor(KWatchAfterRead);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -200,6 +225,7 @@ bool SimPtyLine::Write(const std::string& bytes) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             stall = TDeadline::In(KWriteStall);
+            WatchFor(KWatchAfterWrite);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {

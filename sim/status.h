@@ -1,7 +1,22 @@
 #pragma once
 // What the simulated unit has done so far: kept by the model, published by the serving unit.
 
+#include <chrono>
 #include <string>
+
+// With wire timing: how well the unit kept the wire's pace, and the host's share of the time
+// apart from it.
+struct SimWireTiming {
+    int Replies = 0;
+    // Summed over replies: how far each reply's last byte came after the time the wire would
+    // have delivered it. This is all the unit adds to the wire time.
+    std::chrono::nanoseconds RepliesLate{0};
+    int HostTurnarounds = 0;
+    // Summed: from the end of a reply to the host's next byte, through the pty and the host.
+    // Gaps of KProtocolWait or more are the host's deliberate waits and are not counted.
+    std::chrono::nanoseconds HostTurnaround{0};
+    static constexpr std::chrono::milliseconds KProtocolWait{50};
+};
 
 enum class SimUnitState {
     FirmwareRunning, // answers the user connect string
@@ -27,4 +42,5 @@ struct SimStatus {
     int Runs = 0;              // run commands
     int IgnoredBytes = 0;      // bytes dropped because the host's line settings were wrong
     std::string Error;         // why serving ended early (an I/O failure), if it did
+    SimWireTiming Wire;        // with wire timing only
 };

@@ -88,6 +88,10 @@ private:
 
     void Serve();
     void ProcessByte(const SimReceived& received);
+    // Wire timing: the host's turnaround ends with its first byte after a reply.
+    void NoteHostTurnaround(Clock::time_point arrival);
+    // Wire timing: a reply's last byte is written; due is when the wire would have had it.
+    void NoteReplyEnd(Clock::time_point due);
     bool Perform(const SimAction& action);
     void SendReply(const SimAction& action);
     void NoteIgnored(const SimReceived& received, const SimLine& listening);
@@ -114,6 +118,8 @@ private:
 
     std::thread FThread;
     Clock::time_point FReceiveFree{}; // wire timing: when the receiver is free again
+    Clock::time_point FReplyEnd{};    // wire timing: the last reply's end, until the host's next byte
+    SimWireTiming FWire;
     std::minstd_rand FNoise{1};
     bool FModelListening = true; // copied from the model with each byte
     int FIgnoredRun = 0;
@@ -166,6 +172,7 @@ SimStatus SimulatedUnit::Impl::StatusLocked() const {
     SimStatus status = FPublished;
     status.Serving = FServing;
     status.Error = FError;
+    status.Wire = FWire;
     return status;
 }
 
@@ -230,8 +237,10 @@ void SimulatedUnit::Impl::SaveFlash() {
 void SimulatedUnit::Impl::Serve() {
     // A timed wait may end up to the thread's timer slack (50 us by default) late; each reply
     // byte's deadline must be met to the microsecond.
-    if (FConfig.WireTiming)
+    if (FConfig.WireTiming) {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        FLine.SetPunctual(true);
+    }
     std::deque<SimReceived>& input = FLine.Input();
     while (!FLine.StopRequested()) {
         if (input.empty()) {
@@ -251,6 +260,7 @@ void SimulatedUnit::Impl::Serve() {
             // Only a reply shows when a byte was received, and it starts from this time:
             // no wait per byte here, whose wake-ups would each come late and cost a core.
             FReceiveFree = std::max(FReceiveFree, received.Arrival) + CharacterTime(listening);
+            NoteHostTurnaround(received.Arrival);
         }
         ProcessByte(received);
         if (!FLine.IsOpen())
@@ -261,6 +271,25 @@ void SimulatedUnit::Impl::Serve() {
     FError = FLine.Error();
     FServing = false;
     FChanged.notify_all();
+}
+
+void SimulatedUnit::Impl::NoteHostTurnaround(Clock::time_point arrival) {
+    if (FReplyEnd == Clock::time_point{})
+        return;
+    const Clock::duration gap = arrival - FReplyEnd;
+    FReplyEnd = {};
+    if (gap < Clock::duration::zero() || gap >= SimWireTiming::KProtocolWait)
+        return;
+    std::lock_guard lock(FMutex);
+    FWire.HostTurnaround += gap;
+    ++FWire.HostTurnarounds;
+}
+
+void SimulatedUnit::Impl::NoteReplyEnd(Clock::time_point due) {
+    FReplyEnd = Clock::now();
+    std::lock_guard lock(FMutex);
+    FWire.RepliesLate += std::max(FReplyEnd - due, Clock::duration::zero());
+    ++FWire.Replies;
 }
 
 void SimulatedUnit::Impl::ProcessByte(const SimReceived& received) {
@@ -365,6 +394,8 @@ void SimulatedUnit::Impl::SendReply(const SimAction& action) {
         if (!FLine.SleepUntil(TDeadline::At(start + onWire)) ||
             !FLine.Write(reply.substr(i, 1) + (last ? trailer : std::string())))
             return;
+        if (last)
+            NoteReplyEnd(start + onWire);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace std::string_literals;
 
@@ -359,5 +360,33 @@ INSTANTIATE_TEST_SUITE_P(Sim, WireTimingTest,
                                                       {9600, true},
                                                       12}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The unit keeps its own lateness apart from the host's turnaround, and a pause as long as
+// the protocol's waits is the host waiting, not turning round.
+TEST(WireTimingAccount, CountsEveryReplyAndOnlyTheHostsShortTurnarounds) {
+    SimConfig config;
+    config.WireTiming = true;
+    SimulatedUnit unit(config);
+    unit.Start();
+    ScriptedHost host(unit.SlavePath(), HostLine{});
+    ASSERT_TRUE(ConnectAtDefaults(host));
+    const SimWireTiming before = unit.Status().Wire;
+    EXPECT_GT(before.Replies, 0);
+
+    std::this_thread::sleep_for(80ms);
+    ASSERT_EQ(RequestIdentity(host).size(), 30u);
+    std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(RequestIdentity(host).size(), 30u);
+    std::this_thread::sleep_for(80ms);
+    ASSERT_EQ(RequestIdentity(host).size(), 30u);
+
+    const SimWireTiming after = unit.Status().Wire;
+    EXPECT_EQ(after.Replies - before.Replies, 3);
+    EXPECT_EQ(after.HostTurnarounds - before.HostTurnarounds, 1);
+    const auto turnaround = after.HostTurnaround - before.HostTurnaround;
+    EXPECT_GE(turnaround, 10ms);
+    EXPECT_LT(turnaround, SimWireTiming::KProtocolWait);
+    EXPECT_GE(after.RepliesLate, before.RepliesLate);
+}
 
 } // namespace
