@@ -16,6 +16,9 @@ struct SimWireTiming {
     // Gaps of KProtocolWait or more are the host's deliberate waits and are not counted.
     std::chrono::nanoseconds HostTurnaround{0};
     static constexpr std::chrono::milliseconds KProtocolWait{50};
+    // A reply byte's write starts early by what a write to the pty takes, at most this much
+    // (and half a character): the byte is through to the host when the wire would have it.
+    static constexpr std::chrono::microseconds KMaxWriteLead{100};
 };
 
 enum class SimUnitState {

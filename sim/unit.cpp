@@ -92,6 +92,9 @@ private:
     void NoteHostTurnaround(Clock::time_point arrival);
     // Wire timing: a reply's last byte is written; due is when the wire would have had it.
     void NoteReplyEnd(Clock::time_point due);
+    // Wire timing: writes one byte (and what travels with it) so that it is through the pty
+    // by the time the wire would have delivered it.
+    bool WriteOnTime(const std::string& bytes, Clock::time_point due, Clock::duration perByte);
     bool Perform(const SimAction& action);
     void SendReply(const SimAction& action);
     void NoteIgnored(const SimReceived& received, const SimLine& listening);
@@ -119,6 +122,7 @@ private:
     std::thread FThread;
     Clock::time_point FReceiveFree{}; // wire timing: when the receiver is free again
     Clock::time_point FReplyEnd{};    // wire timing: the last reply's end, until the host's next byte
+    Clock::duration FWriteTime{};     // wire timing: how long a write to the pty takes, averaged
     SimWireTiming FWire;
     std::minstd_rand FNoise{1};
     bool FModelListening = true; // copied from the model with each byte
@@ -292,6 +296,23 @@ void SimulatedUnit::Impl::NoteReplyEnd(Clock::time_point due) {
     ++FWire.Replies;
 }
 
+bool SimulatedUnit::Impl::WriteOnTime(const std::string& bytes, Clock::time_point due,
+                                      Clock::duration perByte) {
+    // A write to a pty takes tens of microseconds, much of it the kernel handing the bytes on
+    // to the host, so it starts that much early; never by more than half a character, so the
+    // bytes still go one by one at the wire's pace.
+    const Clock::duration early = std::min(
+        {FWriteTime, perByte / 2, Clock::duration(SimWireTiming::KMaxWriteLead)});
+    if (!FLine.SleepUntil(TDeadline::At(due - early)))
+        return false;
+    const Clock::time_point begun = Clock::now();
+    if (!FLine.Write(bytes))
+        return false;
+    const Clock::duration took = Clock::now() - begun;
+    FWriteTime += (took - FWriteTime) / 8;
+    return true;
+}
+
 void SimulatedUnit::Impl::ProcessByte(const SimReceived& received) {
     std::vector<SimAction> actions;
     bool heard = true;
@@ -391,8 +412,8 @@ void SimulatedUnit::Impl::SendReply(const SimAction& action) {
     for (std::size_t i = 0; i < reply.size(); ++i) {
         const bool last = i + 1 == reply.size();
         const auto onWire = perByte * static_cast<long>(i + 1);
-        if (!FLine.SleepUntil(TDeadline::At(start + onWire)) ||
-            !FLine.Write(reply.substr(i, 1) + (last ? trailer : std::string())))
+        if (!WriteOnTime(reply.substr(i, 1) + (last ? trailer : std::string()), start + onWire,
+                         perByte))
             return;
         if (last)
             NoteReplyEnd(start + onWire);

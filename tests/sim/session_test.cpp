@@ -344,7 +344,11 @@ TEST_P(WireTimingTest, TransferTakesTheTimeOfItsCharacters) {
     const double lineMs = (384 + 4) * row.BitsPerCharacter * 1000.0 / 9600;
     const double elapsedMs = std::chrono::duration<double, std::milli>(elapsed).count();
     if (row.WireTiming) {
-        EXPECT_GE(elapsedMs, 100 + lineMs);
+        // Each of the 4 replies may start its write a little early, to be through the pty
+        // on time.
+        const double leadMs =
+            4 * std::chrono::duration<double, std::milli>(SimWireTiming::KMaxWriteLead).count();
+        EXPECT_GE(elapsedMs, 100 + lineMs - leadMs);
         EXPECT_LT(elapsedMs, 100 + lineMs + 1000);
     } else {
         EXPECT_LT(elapsedMs, 100 + 300);
