@@ -291,9 +291,12 @@ void SimulatedUnit::Impl::NoteHostTurnaround(Clock::time_point arrival) {
 
 void SimulatedUnit::Impl::NoteReplyEnd(Clock::time_point due) {
     FReplyEnd = Clock::now();
-    std::lock_guard lock(FMutex);
-    FWire.RepliesLate += std::max(FReplyEnd - due, Clock::duration::zero());
-    ++FWire.Replies;
+    {
+        std::lock_guard lock(FMutex);
+        FWire.RepliesLate += std::max(FReplyEnd - due, Clock::duration::zero());
+        ++FWire.Replies;
+    }
+    FChanged.notify_all();
 }
 
 bool SimulatedUnit::Impl::WriteOnTime(const std::string& bytes, Clock::time_point due,

@@ -374,23 +374,30 @@ TEST(WireTimingAccount, CountsEveryReplyAndOnlyTheHostsShortTurnarounds) {
     unit.Start();
     ScriptedHost host(unit.SlavePath(), HostLine{});
     ASSERT_TRUE(ConnectAtDefaults(host));
+    std::this_thread::sleep_for(80ms);
+    // The host can have a reply before the unit has counted it: by now it has.
     const SimWireTiming before = unit.Status().Wire;
     EXPECT_GT(before.Replies, 0);
 
-    std::this_thread::sleep_for(80ms);
     ASSERT_EQ(RequestIdentity(host).size(), 30u);
     std::this_thread::sleep_for(10ms);
     ASSERT_EQ(RequestIdentity(host).size(), 30u);
     std::this_thread::sleep_for(80ms);
     ASSERT_EQ(RequestIdentity(host).size(), 30u);
 
+    const auto lastCounted = [&](const SimStatus& s) {
+        return s.Wire.Replies >= before.Replies + 3;
+    };
+    ASSERT_TRUE(unit.WaitFor(lastCounted, 1000ms));
     const SimWireTiming after = unit.Status().Wire;
     EXPECT_EQ(after.Replies - before.Replies, 3);
     EXPECT_EQ(after.HostTurnarounds - before.HostTurnarounds, 1);
     const auto turnaround = after.HostTurnaround - before.HostTurnaround;
     EXPECT_GE(turnaround, 10ms);
     EXPECT_LT(turnaround, SimWireTiming::KProtocolWait);
-    EXPECT_GE(after.RepliesLate, before.RepliesLate);
+    // Each reply is late against the time its last byte is due, not its first: counted from
+    // the reply's start, 30 characters at 9600 baud would make each 31 ms late.
+    EXPECT_LT(after.RepliesLate - before.RepliesLate, 3 * 15ms);
 }
 
 } // namespace
