@@ -332,15 +332,17 @@ void ReportWireTimed() {
     const auto seconds = [](std::chrono::nanoseconds span) {
         return std::chrono::duration<double>(span).count();
     };
+    const auto meanMicroseconds = [](double totalSeconds, int count) {
+        return count > 0 ? totalSeconds * 1e6 / count : 0.0;
+    };
     const double hostSeconds = seconds(run.Wire.HostTurnaround);
     const double lateSeconds = seconds(run.Wire.RepliesLate);
     std::printf("  host turnaround (a reply's end to the host's next byte, through the pty): "
                 "%d, %.3f s, mean %.1f us\n",
                 run.Wire.HostTurnarounds, hostSeconds,
-                run.Wire.HostTurnarounds > 0 ? hostSeconds * 1e6 / run.Wire.HostTurnarounds : 0.0);
+                meanMicroseconds(hostSeconds, run.Wire.HostTurnarounds));
     std::printf("  replies late on their wire time: %d replies, %.3f s, mean %.1f us\n",
-                run.Wire.Replies, lateSeconds,
-                run.Wire.Replies > 0 ? lateSeconds * 1e6 / run.Wire.Replies : 0.0);
+                run.Wire.Replies, lateSeconds, meanMicroseconds(lateSeconds, run.Wire.Replies));
     std::printf("  run: %.2f s against %.2f s of wire time and waits; ratio %.3f (%.2f%% over, "
                 "host turnaround included)\n",
                 run.Seconds, budget.Seconds, run.Seconds / budget.Seconds,
