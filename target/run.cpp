@@ -1,6 +1,5 @@
 #include "target/run.h"
 
-#include "package/exist_ms.h"
 #include "package/release_file.h"
 
 std::string NoValidImageText(const std::string& reason) {
@@ -56,15 +55,41 @@ void TProgrammingRun::Connect(const THalcotComPort& userPort, const TAskBootMeth
     }
 }
 
-void TProgrammingRun::ProgramStoredImage() {
+void TProgrammingRun::SetImage(std::vector<std::uint8_t> image) {
+    FGivenImage = std::move(image);
+}
+
+TExistingMemoryStream TProgrammingRun::ImageStream() const {
+    if (HasGivenImage())
+        return TExistingMemoryStream(FGivenImage.data(),
+                                     static_cast<std::int64_t>(FGivenImage.size()));
+    return TExistingMemoryStream(FInfo->ImageData(), FInfo->ImageLength());
+}
+
+void TProgrammingRun::ThenDisconnect(const std::function<void()>& step) {
     try {
-        TExistingMemoryStream image(FInfo->ImageData(), FInfo->ImageLength());
-        FlashSequence(image);
+        step();
     } catch (...) {
         DisconnectQuietly();
         throw;
     }
     FFlash.Disconnect();
+}
+
+void TProgrammingRun::ProgramStoredImage() {
+    ThenDisconnect([this] {
+        TExistingMemoryStream image = ImageStream();
+        FlashSequence(image);
+    });
+}
+
+void TProgrammingRun::VerifyOnly() {
+    ThenDisconnect([this] {
+        TExistingMemoryStream image = ImageStream();
+        Transfer(image, TTransferMode::Verify);
+        StopIfRequested();
+        FFlash.Run();
+    });
 }
 
 void TProgrammingRun::FlashSequence(TStream& image) {
@@ -77,13 +102,24 @@ void TProgrammingRun::FlashSequence(TStream& image) {
 }
 
 void TProgrammingRun::Execute(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod) {
+    ConnectAndRun(userPort, askBootMethod, &TProgrammingRun::ProgramStoredImage);
+}
+
+void TProgrammingRun::ExecuteVerifyOnly(const THalcotComPort& userPort,
+                                        const TAskBootMethod& askBootMethod) {
+    ConnectAndRun(userPort, askBootMethod, &TProgrammingRun::VerifyOnly);
+}
+
+void TProgrammingRun::ConnectAndRun(const THalcotComPort& userPort,
+                                    const TAskBootMethod& askBootMethod,
+                                    void (TProgrammingRun::*step)()) {
     try {
         Connect(userPort, askBootMethod);
     } catch (...) {
         DisconnectQuietly();
         throw;
     }
-    ProgramStoredImage();
+    (this->*step)();
 }
 
 void TProgrammingRun::Transfer(TStream& image, TTransferMode mode) {

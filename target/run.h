@@ -6,6 +6,7 @@
 // label and progress bar it hands in, and answers the question before the boot method; it
 // shows its own dialogs (port choice, instructions) before Connect.
 
+#include "package/exist_ms.h"
 #include "package/storeexe.h"
 #include "platform/controls.h"
 #include "platform/streams.h"
@@ -58,12 +59,27 @@ public:
     // "Connect Cancelled by User"; true tries the boot method once, and its failure closes the
     // port and passes on unchanged. On success the port is open and the unit identified.
     void Connect(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod);
-    // Erase, program, verify and run the stored image on the connected unit, then close the
-    // port. After a failure the port is closed quietly and the failure passes on unchanged.
+    // The image the run sends from now on instead of the stored one: bytes for the flash from
+    // FlashStart on, in whole transfer blocks (as image/ places them). An empty image goes
+    // back to the stored one.
+    void SetImage(std::vector<std::uint8_t> image);
+    // Whether a given image replaces the stored one.
+    bool HasGivenImage() const { return !FGivenImage.empty(); }
+
+    // Erase, program, verify and run the image (the stored one, or the one given by SetImage)
+    // on the connected unit, then close the port. After a failure the port is closed quietly
+    // and the failure passes on unchanged.
     void ProgramStoredImage();
+    // Checks the connected unit against the image with the loader's verify exchange alone: no
+    // erase, no program. On a match the Run command starts the unit's firmware again; on a
+    // difference the verify's own failure passes on, and the unit waits in its loader. The
+    // port is closed however it ends.
+    void VerifyOnly();
     void FlashSequence(TStream& image);
     // Connect and ProgramStoredImage: the whole run after the front end's dialogs.
     void Execute(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod);
+    // Connect and VerifyOnly.
+    void ExecuteVerifyOnly(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod);
 
     // Asks the run to stop: a transfer ends after the block in progress and tells the loader;
     // any other step is not started ("Connect Cancelled by User"). Meant for the message
@@ -81,10 +97,17 @@ public:
 private:
     void StopIfRequested() const;
     void Transfer(TStream& image, TTransferMode mode);
+    TExistingMemoryStream ImageStream() const;
+    // Connects, then runs the step on the connected unit; the port is closed however it ends.
+    void ConnectAndRun(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod,
+                       void (TProgrammingRun::*step)());
+    // Runs the step on the connected unit, then closes the port; quietly after a failure.
+    void ThenDisconnect(const std::function<void()>& step);
 
     THitachiFlash FFlash;
     std::vector<std::uint8_t> FOwnBlock;
     std::unique_ptr<TExeProgrammingInfo> FInfo;
+    std::vector<std::uint8_t> FGivenImage;
     TConnectionSelection FSelection;
     bool FStopRequested = false;
     std::function<bool()> FStopTest;

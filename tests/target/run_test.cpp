@@ -1,12 +1,15 @@
 // The shared programming run against the simulated unit carrying the sample release.
 #include "target/run.h"
 
+#include "image/image.h"
 #include "package/layout.h"
 #include "package/release_file.h"
 #include "sim/unit.h"
 #include "tests/loader/fixture.h"
 
 #include <QTimer>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -44,9 +47,11 @@ std::ostream& operator<<(std::ostream& out, const RunCase& c) {
 
 class ProgrammingRun : public ::testing::Test {
 protected:
-    void StartUnit(const std::vector<std::string>& faults, bool noUserMethod) {
+    void StartUnit(const std::vector<std::string>& faults, bool noUserMethod,
+                   std::vector<std::uint8_t> flash = {}) {
         SimConfig config;
         config.LoadRelease(Block);
+        config.FlashContents = std::move(flash);
         config.NoUserMethod = noUserMethod;
         config.ResetAfter = 2;
         for (const std::string& fault : faults)
@@ -194,4 +199,120 @@ TEST_F(ProgrammingRun, StartUpRaisesTheFailingStepsMessage) {
     ASSERT_NE(Run.Info(), nullptr);
     EXPECT_EQ(Run.Flash().FlashStart, Run.Info()->FlashStart());
     EXPECT_EQ(Run.Flash().FlashLength, Run.Info()->FlashLength());
+}
+
+namespace {
+
+// An image placed from S-records for the sample release's region: code at flash start, a table
+// after a gap of a few blocks, the rest erased.
+std::vector<std::uint8_t> PlacedImage(const TExeProgrammingInfo& info) {
+    const std::string start = [&] {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", info.FlashStart());
+        return std::string(text);
+    }();
+    auto record = [](std::uint32_t address, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> bytes = {
+            static_cast<std::uint8_t>(data.size() + 5), static_cast<std::uint8_t>(address >> 24),
+            static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address)};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        unsigned sum = 0;
+        std::string text = "S3";
+        char pair[3];
+        for (const std::uint8_t byte : bytes) {
+            sum += byte;
+            std::snprintf(pair, sizeof pair, "%02X", byte);
+            text += pair;
+        }
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<std::uint8_t>(~sum));
+        return text + pair + "\n";
+    };
+    const std::string records = record(info.FlashStart(), {0x54, 0x70, 0x5A, 0x00, 0x12, 0x34}) +
+                                record(info.FlashStart() + 0x200, {1, 2, 3, 4, 5, 6, 7, 8}) +
+                                "S70500000000FA\n";
+    return PlaceImage("test.mot", {records.begin(), records.end()},
+                      {info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize}, {})
+        .Bytes;
+}
+
+// The exchanges the unit saw that would change its flash.
+std::vector<std::string> Writes(const std::vector<std::string>& trace) {
+    std::vector<std::string> writes;
+    for (const std::string& line : trace)
+        if (line.find("erase") != std::string::npos || line.find("program") != std::string::npos)
+            writes.push_back(line);
+    return writes;
+}
+
+} // namespace
+
+TEST_F(ProgrammingRun, AGivenImageIsProgrammedInsteadOfTheStoredOne) {
+    Run.LoadPackage(Block.data());
+    const std::vector<std::uint8_t> image = PlacedImage(*Run.Info());
+    ASSERT_EQ(image.size(), 0x280u);
+    Run.SetImage(image);
+    StartUnit({}, false);
+    ASSERT_EQ(Execute([](const std::string&, const std::exception&) { return false; }), "");
+    ASSERT_TRUE(Unit->WaitFor([](const SimStatus& s) { return s.Runs == 1; }, 5s));
+    // The whole image, fill included, and erased flash after it: nothing of the stored one.
+    std::vector<std::uint8_t> expected(Run.Info()->FlashLength(), 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_EQ(Unit->Flash(), expected);
+    EXPECT_FALSE(FlashHoldsTheImage());
+}
+
+TEST_F(ProgrammingRun, VerifyOnlyRunsAUnitThatHoldsTheImageWithoutWritingIt) {
+    Run.LoadPackage(Block.data());
+    const std::vector<std::uint8_t> stored(Run.Info()->ImageData(),
+                                           Run.Info()->ImageData() + Run.Info()->ImageLength());
+    const std::vector<std::uint8_t> given = PlacedImage(*Run.Info());
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> image; // given to the run; empty: the stored one
+        std::vector<std::uint8_t> flash; // what the unit holds
+    };
+    const Case cases[] = {{"stored image", {}, stored}, {"given image", given, given}};
+    for (const Case& c : cases) {
+        Run.SetImage(c.image);
+        StartUnit({}, false, c.flash);
+        try {
+            Run.ExecuteVerifyOnly(UserPort,
+                                  [](const std::string&, const std::exception&) { return false; });
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.label << ": " << e.what();
+        }
+        ASSERT_TRUE(Unit->WaitFor([](const SimStatus& s) { return s.Runs == 1; }, 5s)) << c.label;
+        const SimStatus status = Unit->Status();
+        EXPECT_EQ(status.Verifies, 1) << c.label;
+        EXPECT_EQ(status.Erases, 0) << c.label;
+        EXPECT_EQ(status.Programs, 0) << c.label;
+        EXPECT_EQ(Writes(Unit->Trace()), std::vector<std::string>{}) << c.label;
+        EXPECT_FALSE(Run.Flash().Device.Port.Connected()) << c.label;
+        Unit.reset();
+    }
+}
+
+TEST_F(ProgrammingRun, VerifyOnlyFailsOnTheFirstBlockThatDiffersAndLeavesTheUnitInItsLoader) {
+    Run.LoadPackage(Block.data());
+    std::vector<std::uint8_t> flash(Run.Info()->ImageData(),
+                                    Run.Info()->ImageData() + Run.Info()->ImageLength());
+    flash[0x185] ^= 0x40; // in the fourth block
+    StartUnit({}, false, flash);
+    std::string failure;
+    try {
+        Run.ExecuteVerifyOnly(UserPort,
+                              [](const std::string&, const std::exception&) { return false; });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "Verify Failed at address 0x00000180 (384).");
+    EXPECT_FALSE(Run.Flash().Device.Port.Connected());
+    const SimStatus status = Unit->Status();
+    EXPECT_EQ(status.Runs, 0);
+    EXPECT_EQ(status.Erases, 0);
+    EXPECT_EQ(status.Programs, 0);
+    EXPECT_EQ(status.State, SimUnitState::Loader);
+    EXPECT_EQ(Writes(Unit->Trace()), std::vector<std::string>{});
+    EXPECT_EQ(Unit->Flash()[0x185], flash[0x185]); // left as it was
 }

@@ -7,9 +7,16 @@
 #include "package/storeexe.h"
 
 #include "tests/support/package_block.h"
+#include "tests/support/toolchain.h"
+#include "tools/pack/manifest.h"
+#include "tools/pack/package_contents.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -52,11 +59,7 @@ TRun Pack(const QStringList& args) {
 }
 
 std::vector<std::uint8_t> ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
+    return ReadFileBytes(path);
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -302,7 +305,9 @@ TEST_F(PackTest, ReleaseStampedAgainCarriesTheSecondPackage) {
 
 TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
     WriteBytes(Path("big.bin"), QByteArray(L::ImageSlotSize + 128, 'i'));
-    WriteBytes(Path("odd.bin"), QByteArray(130, 'i'));
+    WriteBytes(Path("bad.mot"), QByteArray("S0030000FC\nS1052000AB01AD\nS9030000FC\n"));
+    WriteBytes(Path("outside.mot"), QByteArray("S1050100AB014D\nS9030000FC\n"));
+    WriteBytes(Path("records.mot"), QByteArray("S1052000AB012E\nS9030000FC\n"));
     WriteBytes(Path("empty.bin"), QByteArray());
     WriteBytes(Path("big.ico"), EncodeTestImage("ICO", 64, 64));
     WriteBytes(Path("big.bmp"), EncodeTestImage("BMP", 256, 256));
@@ -333,10 +338,20 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
         {"flash/start", "0xFFFFF000", "release.ini", "[flash] length", "address space"},
         {"flash/colour", "blue", "release.ini", "[flash] colour", "unknown field"},
         {"files/image", "missing.bin", "missing.bin", "[files] image", "No such file or directory"},
-        {"files/image", "big.bin", "big.bin", "[files] image", "262144-byte slot"},
-        {"files/image", "odd.bin", "odd.bin", "[files] image", "128-byte blocks"},
-        {"files/image", "empty.bin", "empty.bin", "[files] image", "empty"},
-        {"flash/length", "256", "image.bin", "[files] image", "longer than the flash region"},
+        {"files/image", "big.bin", "big.bin", "[files] image",
+         "0x00040000-0x0004207F lies outside the flash region 0x00002000-0x0003FFFF"},
+        {"files/image", "empty.bin", "empty.bin", "[files] image", "no data"},
+        {"flash/length", "256", "image.bin", "[files] image",
+         "0x00002100-0x0000217F lies outside the flash region 0x00002000-0x000020FF"},
+        {"files/image", "bad.mot", "bad.mot:2", "[files] image",
+         "bad checksum 0xAD, the record's bytes give 0x2E"},
+        {"files/image", "outside.mot", "outside.mot:1", "[files] image",
+         "0x00000100-0x00000101 lies outside the flash region"},
+        {"files/image_format", "hex", "release.ini", "[files] image_format",
+         "binary, srec, ihex or elf"},
+        {"files/image_address", "0x3000", "records.mot", "[files] image", "for a raw binary only"},
+        {"files/fill", "0x100", "release.ini", "[files] fill", "larger than 255"},
+        {"files/outside", "keep", "release.ini", "[files] outside", "drop or refuse"},
         {"files/icon", "big.ico", "big.ico", "[files] icon", "5120-byte slot"},
         {"files/icon", "cabling.bmp", "cabling.bmp", "[files] icon", "not a Windows icon"},
         {"files/picture", "big.bmp", "big.bmp", "[files] picture", "131072-byte slot"},
@@ -348,6 +363,8 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
     for (const Case& c : cases) {
         SetUp();
         fields[c.key] = c.value;
+        if (std::string(c.key) == "files/image_address")
+            fields["files/image"] = "records.mot";
         const QString manifest = WriteManifest();
         const auto before = Snapshot(QDir(dir.path()));
         const TRun run = Pack({"build", manifest, "-o", Path("out.pkg")});
@@ -358,6 +375,102 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
         EXPECT_THAT(run.Err, HasSubstr(c.reason)) << label;
         EXPECT_EQ(Snapshot(QDir(dir.path())), before) << label;
     }
+}
+
+// S-records as a toolchain writes them for the region 0x2000..: a vector table in the loader's
+// area below it (dropped), code at flash start, constants after a gap.
+const char* const KRecords = "S00F000064616C746F76656E2E6D6F7415\n"
+                             "S107000020002000B8\n"
+                             "S107200001020304CE\n"
+                             "S1072004FFFF0506CB\n"
+                             "S1052100AABB74\n"
+                             "S9030000FC\n";
+
+TEST_F(PackTest, BuildFromSRecordsSaysWhatItMadeAndShowMapsIt) {
+    WriteBytes(Path("app.mot"), QByteArray(KRecords));
+    fields["files/image"] = "app.mot";
+    fields["files/outside"] = "drop";
+    const TRun build = Pack({"build", WriteManifest(), "-o", Path("out.pkg")});
+    ASSERT_EQ(build.ExitCode, 0) << build.Err;
+    EXPECT_EQ(build.Out,
+              Path("out.pkg").toStdString() +
+                  ": package built (384-byte image)\n"
+                  "  source format: Motorola S-records\n"
+                  "  written: 0x00002000-0x00002007 (8 bytes), 0x00002100-0x00002101 (2 bytes)\n"
+                  "  bytes: 10 written, 374 filled, 384 in the image\n"
+                  "  dropped outside the flash region: 0x00000000-0x00000003 (4 bytes)\n");
+
+    QByteArray image(384, '\xFF');
+    const char code[] = "\x01\x02\x03\x04\xFF\xFF\x05\x06";
+    image.replace(0, 8, QByteArray(code, 8));
+    image[0x100] = '\xAA';
+    image[0x101] = '\xBB';
+    const std::vector<std::uint8_t> block = ReadBytes(Path("out.pkg"));
+    const TExeProgrammingInfo info(block.data() + L::PayloadOffset);
+    ASSERT_EQ(info.ImageLength(), 384u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(info.ImageData()), 384), image);
+
+    const std::string sha =
+        QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex().toStdString();
+    const TRun show = Pack({"show", Path("out.pkg")});
+    ASSERT_EQ(show.ExitCode, 0) << show.Err;
+    const auto rows = ParseShow(show.Out);
+    EXPECT_EQ(rows.at("Image SHA-256"), sha);
+    // The two 0xFF bytes inside the code do not split it; the constants are a range apart.
+    EXPECT_EQ(rows.at("Image map"), "0x00002000-0x00002007, 0x00002100-0x00002101");
+
+    const TRun json = Pack({"show", "--json", Path("out.pkg")});
+    ASSERT_EQ(json.ExitCode, 0) << json.Err;
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.Out;
+    const QJsonObject object = document.object();
+    EXPECT_EQ(object["image_sha256"].toString().toStdString(), sha);
+    EXPECT_EQ(object["flash_start"].toInteger(), 0x2000);
+    EXPECT_EQ(object["check_seed"].toInteger(), 0xBEEF);
+    EXPECT_EQ(object["title"].toString(), "Test Release 7");
+    EXPECT_EQ(object["connect_serial"].toString(), "19200 7E2");
+    EXPECT_EQ(object["verdict"].toString(), "valid");
+    EXPECT_EQ(object["instructions"].toArray(),
+              (QJsonArray{"First step", "Second step", "Third, last"}));
+    const QJsonArray map = object["image_map"].toArray();
+    ASSERT_EQ(map.size(), 2);
+    EXPECT_EQ(map[1].toObject()["first"].toInteger(), 0x2100);
+    EXPECT_EQ(map[1].toObject()["last"].toInteger(), 0x2101);
+    // Every row of the text form is a member of the object, and nothing else is.
+    EXPECT_EQ(static_cast<std::size_t>(object.size()), rows.size());
+
+    // A template: the verdict is in the object too, and the exit code says it.
+    const TRun invalid = Pack({"show", "--json", DV_PROBE_EXE});
+    EXPECT_EQ(invalid.ExitCode, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(invalid.Out))["verdict"].toString(),
+              "Stored data is not valid");
+}
+
+TEST_F(PackTest, RawBinaryPackageIsTheRawBytesAsBefore) {
+    // The block the assembly makes from the file's own bytes, as every build did before
+    // images were placed: the placed image must not change a byte of it.
+    const QString manifest = WriteManifest();
+    TPackageContents contents = ReadManifest(manifest.toStdString()).Contents;
+    contents.Image = ReadBytes(Path("image.bin"));
+    ASSERT_EQ(Pack({"build", manifest, "-o", Path("out.pkg")}).ExitCode, 0);
+    EXPECT_EQ(ReadBytes(Path("out.pkg")), AssemblePackage(contents));
+
+    // One that is not whole blocks is filled out to the next block, with the fill asked for.
+    WriteBytes(Path("odd.bin"), QByteArray(130, 'i'));
+    fields["files/image"] = "odd.bin";
+    fields["files/fill"] = "0x00";
+    fields["files/image_address"] = "0x2010";
+    const TRun build = Pack({"build", WriteManifest(), "-o", Path("odd.pkg")});
+    ASSERT_EQ(build.ExitCode, 0) << build.Err;
+    EXPECT_THAT(build.Out, HasSubstr("written: 0x00002010-0x00002091 (130 bytes)"));
+    const std::vector<std::uint8_t> block = ReadBytes(Path("odd.pkg"));
+    const TExeProgrammingInfo info(block.data() + L::PayloadOffset);
+    ASSERT_EQ(info.ImageLength(), 256u);
+    EXPECT_EQ(std::count(info.ImageData(), info.ImageData() + 256, 'i'), 130);
+    EXPECT_EQ(std::count(info.ImageData(), info.ImageData() + 256, 0), 126);
+    EXPECT_EQ(info.ImageData()[0x10], 'i');
 }
 
 TEST_F(PackTest, ManyInstructionLinesAreOnlyAWarning) {

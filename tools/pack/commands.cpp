@@ -1,5 +1,6 @@
 #include "tools/pack/commands.h"
 
+#include "image/image.h"
 #include "package/layout.h"
 #include "package/release_file.h"
 #include "package/storeexe.h"
@@ -11,13 +12,18 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <set>
 
 namespace {
 
@@ -28,10 +34,17 @@ namespace L = PackageLayout;
 struct TCommandLine {
     std::vector<std::string> Positional;
     std::map<std::string, std::string> Options;
+    std::set<std::string> Flags; // options without a value that were given
 };
 
-TCommandLine ParseCommandLine(const TArguments& args, const std::vector<std::string>& options) {
+TCommandLine ParseCommandLine(const TArguments& args, const std::vector<std::string>& options,
+                              const std::vector<std::string>& flags = {}) {
     QCommandLineParser parser;
+    std::vector<std::pair<std::string, QCommandLineOption>> knownFlags;
+    for (const std::string& flag : flags) {
+        knownFlags.emplace_back(flag, QCommandLineOption(QString::fromStdString(flag.substr(2))));
+        parser.addOption(knownFlags.back().second);
+    }
     std::vector<std::pair<std::string, QCommandLineOption>> known;
     for (const std::string& option : options) {
         const std::string name = option.substr(option.find_first_not_of('-'));
@@ -48,6 +61,9 @@ TCommandLine ParseCommandLine(const TArguments& args, const std::vector<std::str
         if (!values.empty())
             line.Options[name] = values.front();
     }
+    for (const auto& [name, flag] : knownFlags)
+        if (parser.isSet(flag))
+            line.Flags.insert(name);
     return line;
 }
 
@@ -127,37 +143,98 @@ std::string DescribePicture(const TExeProgrammingInfo& info, const std::uint8_t*
     }
 }
 
-void PrintFields(const std::vector<std::uint8_t>& block, std::ostream& out) {
-    const std::uint8_t* payload = block.data() + L::PayloadOffset;
-    const TExeProgrammingInfo info(payload);
-    auto row = [&out](const char* name, const std::string& value) {
-        out << name << std::string(18 - std::string(name).size(), ' ') << value << '\n';
-    };
-    row("Structure version", std::to_string(info.StructureVersion()));
-    row("Title", Printable(info.ImageTitle()));
-    row("Model", Printable(info.ModelCode()));
-    row("Flash start", Hex(info.FlashStart(), 8));
-    row("Flash length", Hex(info.FlashLength(), 8));
-    row("Block size", Hex(info.FlashBlockSize(), 8));
-    row("Check seed", Hex(info.FlashCheckSeed(), 4));
-    row("Verification", std::to_string(info.FlashVerification()));
-    row("Connect serial", FormatSerialSettings(DecodeComSettings(info.ComConnectRecord())));
-    row("Program serial", FormatSerialSettings(DecodeComSettings(info.ComProgramRecord())));
-    row("Boot connect", Printable(info.BootConnect()));
-    row("User connect", Printable(info.UserConnect()));
-    row("Connect response", Printable(info.ConnectResponse()));
-    row("Image length", std::to_string(info.ImageLength()) + " bytes");
-    row("Icon", DescribeIcon(payload));
-    row("Picture", DescribePicture(info, payload));
-    std::vector<std::string> lines;
-    info.GetWizardText(lines);
-    row("Instructions", std::to_string(lines.size()) + " lines");
-    for (const std::string& line : lines)
-        out << "  | " << Printable(line) << '\n';
-}
-
 std::vector<std::uint8_t> SlotPart(const std::uint8_t* slot, std::size_t length) {
     return {slot, slot + length};
+}
+
+std::string ImageSha256(const std::vector<std::uint8_t>& image) {
+    const QByteArray bytes(reinterpret_cast<const char*>(image.data()),
+                           static_cast<qsizetype>(image.size()));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// One field of a package as show prints it: a row of text, and a member of the JSON object.
+struct TShownField {
+    std::string Label;
+    QString Key;
+    std::string Text;
+    QJsonValue Json;
+};
+
+std::string FormatImageMap(const std::vector<TAddressRange>& map) {
+    std::string text;
+    for (const TAddressRange& range : map)
+        text += (text.empty() ? "" : ", ") + FormatRange(range);
+    return text.empty() ? "empty (every byte is the fill)" : text;
+}
+
+QJsonArray ImageMapJson(const std::vector<TAddressRange>& map) {
+    QJsonArray ranges;
+    for (const TAddressRange& range : map)
+        ranges.append(QJsonObject{{"first", qint64(range.First)}, {"last", qint64(range.Last)}});
+    return ranges;
+}
+
+std::vector<TShownField> PackageFields(const std::vector<std::uint8_t>& block) {
+    const std::uint8_t* payload = block.data() + L::PayloadOffset;
+    const TExeProgrammingInfo info(payload);
+    std::vector<TShownField> fields;
+    auto text = [&fields](const char* label, const char* key, const std::string& value) {
+        fields.push_back({label, key, value, QString::fromStdString(value)});
+    };
+    auto number = [&fields](const char* label, const char* key, std::uint32_t value,
+                            const std::string& shown) {
+        fields.push_back({label, key, shown, qint64(value)});
+    };
+    number("Structure version", "structure_version", info.StructureVersion(),
+           std::to_string(info.StructureVersion()));
+    text("Title", "title", Printable(info.ImageTitle()));
+    text("Model", "model", Printable(info.ModelCode()));
+    number("Flash start", "flash_start", info.FlashStart(), Hex(info.FlashStart(), 8));
+    number("Flash length", "flash_length", info.FlashLength(), Hex(info.FlashLength(), 8));
+    number("Block size", "block_size", info.FlashBlockSize(), Hex(info.FlashBlockSize(), 8));
+    number("Check seed", "check_seed", info.FlashCheckSeed(), Hex(info.FlashCheckSeed(), 4));
+    number("Verification", "verification", info.FlashVerification(),
+           std::to_string(info.FlashVerification()));
+    text("Connect serial", "connect_serial",
+         FormatSerialSettings(DecodeComSettings(info.ComConnectRecord())));
+    text("Program serial", "program_serial",
+         FormatSerialSettings(DecodeComSettings(info.ComProgramRecord())));
+    text("Boot connect", "boot_connect", Printable(info.BootConnect()));
+    text("User connect", "user_connect", Printable(info.UserConnect()));
+    text("Connect response", "connect_response", Printable(info.ConnectResponse()));
+    number("Image length", "image_length", info.ImageLength(),
+           std::to_string(info.ImageLength()) + " bytes");
+    // A damaged package may claim more than its slot: what the slot holds is shown.
+    const std::vector<std::uint8_t> image =
+        SlotPart(info.ImageData(), std::min<std::size_t>(info.ImageLength(), L::ImageSlotSize));
+    text("Image SHA-256", "image_sha256", ImageSha256(image));
+    const std::vector<TAddressRange> map = ImageMap(image, info.FlashStart());
+    fields.push_back({"Image map", "image_map", FormatImageMap(map), ImageMapJson(map)});
+    text("Icon", "icon", DescribeIcon(payload));
+    text("Picture", "picture", DescribePicture(info, payload));
+    std::vector<std::string> lines;
+    info.GetWizardText(lines);
+    QJsonArray lineArray;
+    std::string shownLines = std::to_string(lines.size()) + " lines";
+    for (const std::string& line : lines) {
+        lineArray.append(QString::fromStdString(Printable(line)));
+        shownLines += "\n  | " + Printable(line);
+    }
+    fields.push_back({"Instructions", "instructions", shownLines, lineArray});
+    return fields;
+}
+
+void PrintFields(const std::vector<TShownField>& fields, std::ostream& out) {
+    for (const TShownField& field : fields)
+        out << field.Label << std::string(18 - field.Label.size(), ' ') << field.Text << '\n';
+}
+
+void PrintJson(const std::vector<TShownField>& fields, std::ostream& out) {
+    QJsonObject object;
+    for (const TShownField& field : fields)
+        object.insert(field.Key, field.Json);
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
 }
 
 } // namespace
@@ -174,6 +251,8 @@ int BuildCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     ValidateLikeStartUp(block);
     WriteFileReplacing(output, block, NewFileMode());
     out << output << ": package built (" << manifest.Contents.Image.size() << "-byte image)\n";
+    for (const std::string& line : DescribePlacedImage(manifest.Image))
+        out << "  " << line << '\n';
     return ExitOk;
 }
 
@@ -212,21 +291,25 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream&) {
 }
 
 int ShowCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
-    const TCommandLine line = ParseCommandLine(args, {});
+    const TCommandLine line = ParseCommandLine(args, {}, {"--json"});
     ExpectPositional(line, 1, "one FILE");
     const std::string& file = line.Positional[0];
     const std::vector<std::uint8_t> block = ReadPackageBlockFromFile(file);
-    out << "File              " << file << '\n';
-    PrintFields(block, out);
+    std::vector<TShownField> fields = PackageFields(block);
+    fields.insert(fields.begin(), {"File", "file", file, QString::fromStdString(file)});
+    std::string verdict = "valid";
     try {
         ValidateLikeStartUp(block);
     } catch (const Exception& e) {
-        out << "Verdict           " << e.Message() << '\n';
+        verdict = e.Message();
         err << "daltoven-pack: " << WithFile(file, e) << '\n';
-        return ExitFailed;
     }
-    out << "Verdict           valid\n";
-    return ExitOk;
+    fields.push_back({"Verdict", "verdict", verdict, QString::fromStdString(verdict)});
+    if (line.Flags.count("--json"))
+        PrintJson(fields, out);
+    else
+        PrintFields(fields, out);
+    return verdict == "valid" ? ExitOk : ExitFailed;
 }
 
 int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {

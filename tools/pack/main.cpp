@@ -22,7 +22,7 @@ const char* const KOverview = R"(Usage: daltoven-pack COMMAND ...
 Commands:
   build MANIFEST -o OUT.pkg           assemble a package from a release manifest
   stamp PROGRAM PACKAGE -o RELEASE    write a copy of PROGRAM that carries PACKAGE
-  show FILE                           print every field of a package or program
+  show [--json] FILE                  print every field of a package or program
   extract FILE --image OUT ...        write the stored parts out
 
 "daltoven-pack COMMAND --help" tells more about each command.
@@ -42,10 +42,22 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
                                       four stored indexes as in 7,3,0,0; default 9600 8N1
   [connect]  boot, user, response     connect strings, "%" and two hex digits for a byte;
                                       defaults TeMoKPaZ, %02QD7315%03, TeMoKPaZ
-  [files]    image                    required: at most 262144 bytes, whole 128-byte blocks
+  [files]    image                    required: the firmware as a raw binary, Motorola
+                                      S-records, Intel HEX or ELF (told from the content)
+             image_format             binary, srec, ihex or elf: read the image as that
+             image_address            where a raw binary goes; flash start by default
+             fill                     the byte left where the image writes none; 0xFF
+             outside                  refuse (default) or drop: data outside the flash region
              icon                     a Windows icon file, at most 5120 bytes
              picture                  a Windows bitmap or JPEG file, at most 131072 bytes
              instructions             a text file, at most 2048 bytes with CR LF line ends
+
+The image is placed by its addresses (an ELF file's segments by their load addresses, only
+their file bytes) and stored from flash start to the last byte written, rounded up to whole
+128-byte blocks, at most 262144 bytes; every byte not written is the fill. Data outside the
+flash region, two records writing different bytes to one address, a bad checksum or a damaged
+record refuse the image, naming the file and the line or the segment. The build prints the
+source format, the written ranges, the bytes written and filled, and the ranges dropped.
 
 Paths are relative to the manifest. A text that holds a comma or a semicolon goes in double
 quotes. OUT.pkg is written only when every field is good.
@@ -58,10 +70,13 @@ release program). PROGRAM must hold the package locator exactly once, and PACKAG
 program's own start-up checks. RELEASE gets PROGRAM's file mode; a release can be stamped again.
 )";
 
-const char* const KShowHelp = R"(Usage: daltoven-pack show FILE
+const char* const KShowHelp = R"(Usage: daltoven-pack show [--json] FILE
 
 Prints every field of the package in FILE (a package file or a program), then the verdict of
-the program's start-up checks. Exit code 0 for a valid package, 1 otherwise.
+the program's start-up checks. The image is shown by its SHA-256 and its map: the address
+ranges holding bytes other than 0xFF (a run of fewer than 32 0xFF bytes does not split a
+range). With --json, every field is one JSON object on one line, numbers as numbers.
+Exit code 0 for a valid package, 1 otherwise.
 )";
 
 const char* const KExtractHelp =

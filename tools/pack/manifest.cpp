@@ -1,5 +1,6 @@
 #include "tools/pack/manifest.h"
 
+#include "image/image.h"
 #include "package/layout.h"
 #include "package/release_file.h"
 #include "package/storeexe.h"
@@ -21,8 +22,6 @@ namespace {
 
 namespace L = PackageLayout;
 
-// The image goes to the unit in transfer blocks of this size; the run refuses anything else.
-constexpr std::size_t KTransferBlockSize = 128;
 // The connection wizard shows this many instruction lines.
 constexpr int KWizardLines = 20;
 
@@ -41,12 +40,13 @@ constexpr TField KStart{"flash", "start"}, KLength{"flash", "length"},
 constexpr TField KSerialConnect{"serial", "connect"}, KSerialProgram{"serial", "program"};
 constexpr TField KBoot{"connect", "boot"}, KUser{"connect", "user"},
     KResponse{"connect", "response"};
-constexpr TField KImage{"files", "image"}, KIcon{"files", "icon"}, KPicture{"files", "picture"},
-    KInstructions{"files", "instructions"};
-constexpr TField KAllFields[] = {KTitle,         KModel,     KStart,        KLength,
-                                 KBlockSize,     KCheckSeed, KVerification, KSerialConnect,
-                                 KSerialProgram, KBoot,      KUser,         KResponse,
-                                 KImage,         KIcon,      KPicture,      KInstructions};
+constexpr TField KImage{"files", "image"}, KImageFormat{"files", "image_format"},
+    KImageAddress{"files", "image_address"}, KFill{"files", "fill"}, KOutside{"files", "outside"},
+    KIcon{"files", "icon"}, KPicture{"files", "picture"}, KInstructions{"files", "instructions"};
+constexpr TField KAllFields[] = {
+    KTitle,         KModel,         KStart,   KLength, KBlockSize, KCheckSeed,   KVerification,
+    KSerialConnect, KSerialProgram, KBoot,    KUser,   KResponse,  KImage,       KImageFormat,
+    KImageAddress,  KFill,          KOutside, KIcon,   KPicture,   KInstructions};
 
 class TManifestReader {
 public:
@@ -143,9 +143,8 @@ public:
         }
     }
 
-    // The named file's bytes, or nothing when the field is left out.
-    std::optional<std::vector<std::uint8_t>> File(const TField& field, std::size_t limit,
-                                                  bool required = false) {
+    // The path of the named file, relative to the manifest; nothing when the field is left out.
+    std::optional<std::string> FilePath(const TField& field, bool required = false) {
         const std::optional<QString> value = Value(field);
         if (!value || value->isEmpty()) {
             if (required)
@@ -154,6 +153,17 @@ public:
         }
         const std::string path = QDir::cleanPath(FDir.filePath(*value)).toStdString();
         FInputs.push_back(path);
+        FLastFile = path;
+        return path;
+    }
+
+    // The named file's bytes, or nothing when the field is left out.
+    std::optional<std::vector<std::uint8_t>> File(const TField& field, std::size_t limit,
+                                                  bool required = false) {
+        const std::optional<std::string> named = FilePath(field, required);
+        if (!named)
+            return std::nullopt;
+        const std::string& path = *named;
         std::vector<std::uint8_t> bytes;
         try {
             bytes = ReadWholeFile(path);
@@ -164,7 +174,6 @@ public:
             FailFile(field, path,
                      std::to_string(bytes.size()) + " bytes, more than the " +
                          std::to_string(limit) + "-byte slot");
-        FLastFile = path;
         return bytes;
     }
 
@@ -190,18 +199,35 @@ void ReadFlash(TManifestReader& r, TPackageContents& c) {
     c.FlashVerification = static_cast<std::uint8_t>(r.Number(KVerification, 0xFF, 0));
 }
 
-void ReadImage(TManifestReader& r, TPackageContents& c) {
-    c.Image = *r.File(KImage, L::ImageSlotSize, true);
-    const std::string& path = r.LastFile();
-    if (c.Image.empty())
-        r.FailFile(KImage, path, "the image is empty");
-    if (c.Image.size() % KTransferBlockSize != 0)
-        r.FailFile(KImage, path,
-                   std::to_string(c.Image.size()) + " bytes, not a whole number of " +
-                       std::to_string(KTransferBlockSize) + "-byte blocks");
-    if (c.Image.size() > c.FlashLength)
-        r.FailFile(KImage, path,
-                   std::to_string(c.Image.size()) + " bytes, longer than the flash region");
+TPlacementRules ReadPlacementRules(TManifestReader& r) {
+    TPlacementRules rules;
+    if (const std::optional<QString> format = r.Value(KImageFormat)) {
+        rules.Format = ImageFormatFromName(format->trimmed().toStdString());
+        if (!rules.Format)
+            r.Fail(KImageFormat, "\"" + format->toStdString() + "\": binary, srec, ihex or elf");
+    }
+    if (r.Value(KImageAddress))
+        rules.BinaryAddress = r.Number(KImageAddress, 0xFFFFFFFF, 0);
+    rules.Fill = static_cast<std::uint8_t>(r.Number(KFill, 0xFF, ErasedFlashByte));
+    if (const std::optional<QString> outside = r.Value(KOutside)) {
+        const QString choice = outside->trimmed();
+        if (choice != "drop" && choice != "refuse")
+            r.Fail(KOutside, "\"" + outside->toStdString() + "\": drop or refuse");
+        rules.DropOutside = choice == "drop";
+    }
+    return rules;
+}
+
+void ReadImage(TManifestReader& r, TManifest& m) {
+    const TPlacementRules rules = ReadPlacementRules(r);
+    const std::string path = *r.FilePath(KImage, true);
+    try {
+        m.Image = PlaceImageFile(
+            path, {m.Contents.FlashStart, m.Contents.FlashLength, L::ImageSlotSize}, rules);
+    } catch (const EImageError& e) {
+        throw Exception(e.Where() + ": " + KImage.Name() + ": " + e.Reason());
+    }
+    m.Contents.Image = m.Image.Bytes;
 }
 
 void ReadIcon(TManifestReader& r, TPackageContents& c) {
@@ -308,7 +334,7 @@ TManifest ReadManifest(const std::string& path) {
     c.BootConnect = r.ConnectString(KBoot, DefaultBootConnect);
     c.UserConnect = r.ConnectString(KUser, DefaultUserConnect);
     c.ConnectResponse = r.ConnectString(KResponse, DefaultConnectResponse);
-    ReadImage(r, c);
+    ReadImage(r, m);
     ReadIcon(r, c);
     ReadPicture(r, c);
     ReadInstructions(r, m);

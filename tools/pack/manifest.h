@@ -2,6 +2,7 @@
 // The release manifest: an INI file that names every field of a package and the files that fill
 // its slots (paths relative to the manifest).
 
+#include "image/image.h"
 #include "tools/pack/package_contents.h"
 
 #include <string>
@@ -9,6 +10,7 @@
 
 struct TManifest {
     TPackageContents Contents;
+    TPlacedImage Image;                  // how the image file was placed: what the build reports
     std::vector<std::string> InputFiles; // the manifest and every file it names
     std::vector<std::string> Warnings;
 };
