@@ -45,6 +45,7 @@ Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl
 )";
 
 const char* const StationWorkerOption = "station-worker";
+const char* const TraceFileOption = "trace-file";
 
 namespace {
 
@@ -61,11 +62,12 @@ struct TCliParser {
     QCommandLineOption Repeat{"repeat"};
     QCommandLineOption WaitPort{"wait-port"};
     QCommandLineOption StationWorker{StationWorkerOption};
+    QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
     QCommandLineParser Parser;
 
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
-                           Repeat, WaitPort, StationWorker});
+                           Repeat, WaitPort, StationWorker, TraceFile});
     }
 };
 
@@ -83,7 +85,7 @@ TBootChoice BootChoice(const TCliParser& line) {
 bool AnyProgramOption(const TCliParser& line) {
     for (const QCommandLineOption* option :
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
-          &line.Repeat, &line.WaitPort, &line.StationWorker})
+          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -111,6 +113,7 @@ TStationOptions StationOptions(const TCliParser& line) {
     TStationOptions station;
     station.Json = line.Parser.isSet(line.Json);
     station.TraceDir = NameValue(line, line.Trace);
+    station.TraceFile = NameValue(line, line.TraceFile);
     station.LogFile = NameValue(line, line.Log);
     station.Repeat = line.Parser.isSet(line.Repeat);
     station.WaitPort = line.Parser.isSet(line.WaitPort);
