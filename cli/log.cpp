@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -49,11 +50,14 @@ bool StillAtPath(int fd, const std::string& path) {
 
 void Lock(int fd, const std::string& path, const TLogLockWait& wait) {
     const TDeadline end = TDeadline::In(wait.Limit);
+    bool waited = false;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return;
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw Exception(Failure("lock", path));
+        if (!std::exchange(waited, true) && wait.Waiting)
+            wait.Waiting();
         if (wait.Cancelled && wait.Cancelled())
             throw Exception("Cannot lock the log " + path +
                             ": the wait for another writer's lock was interrupted");

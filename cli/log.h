@@ -14,6 +14,8 @@ struct TLogLockWait {
     std::chrono::milliseconds Limit{5000};
     // Asked while waiting; true gives up.
     std::function<bool()> Cancelled;
+    // Told once when a line has to wait, so that someone can say so.
+    std::function<void()> Waiting;
 };
 
 class TAppendLog {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -204,7 +205,13 @@ public:
         if (!options.Station.LogFile.empty())
             FLog = std::make_unique<TAppendLog>(
                 options.Station.LogFile,
-                TLogLockWait{LogLockLimit, [this] { return FWatch.Count() >= 2; }});
+                TLogLockWait{LogLockLimit, [this] { return LockWaitGivenUp(); },
+                             [this] {
+                                 FView.Message(std::string::npos,
+                                               "Waiting for another writer's lock on the log " +
+                                                   FOptions.Station.LogFile +
+                                                   " (Ctrl-C twice gives up)");
+                             }});
         FWatch.OnInterrupt = [this] { OnInterrupt(); };
     }
 
@@ -379,6 +386,13 @@ private:
         ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
     }
 
+    // The wait for the log's lock runs outside the event loop: the count of signals is asked.
+    bool LockWaitGivenUp() {
+        if (FWatch.Count() == 1 && !std::exchange(FLockWaitWarned, true))
+            FView.Message(std::string::npos, "Ctrl-C again gives up waiting for the log's lock");
+        return FWatch.Count() >= 2;
+    }
+
     void MarkUnrecorded(std::size_t index, const std::string& why) {
         TUnitRecord& record = FSlots[index]->Current;
         FView.Message(index, why);
@@ -484,8 +498,9 @@ private:
                 // alone must reach them too.
                 ::kill(static_cast<pid_t>(slot->Worker->processId()), again ? SIGKILL : SIGINT);
             }
-        if (running)
-            FInterruptedRun = true;
+        if (running && !std::exchange(FInterruptedRun, true))
+            FView.Message(std::string::npos,
+                          "Stopping every run (Ctrl-C again ends those that do not stop)");
         EndStation();
     }
 
@@ -545,6 +560,7 @@ private:
     bool FOutputLost = false;
     // A unit's record could not be written: no further units are started.
     bool FRecordLost = false;
+    bool FLockWaitWarned = false;
 };
 
 } // namespace
