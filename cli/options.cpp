@@ -38,10 +38,15 @@ Production station (several ports, or any of these options):
 An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
-contact, aborts a running transfer, or ends the run at its next step. A port that cannot be
-opened ends the run at once, with the reason and what to do on standard error.
-Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl-C (a station:
-0 when every unit was programmed, 1 when any failed, 130 after Ctrl-C during a run).
+contact, aborts a running transfer, or ends the run at its next step; a hang-up (the terminal
+closed) and SIGTERM do the same. A port that cannot be opened ends the run at once, with the
+reason and what to do on standard error. A station's unit whose log line or trace cannot be
+written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
+every wait (a worker that does not stop is ended and its port recorded as failed).
+Exit code: 0 programmed, 1 failed, 2 wrong command line, 3 programmed but the outcome could not
+be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM)
+(a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
+outcomes could not be written, 130 after Ctrl-C during a run).
 )";
 
 const char* const StationWorkerOption = "station-worker";

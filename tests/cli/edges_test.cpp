@@ -89,6 +89,10 @@ struct TEdgeCase {
     bool ToldTheLoader;
 };
 
+void PrintTo(const TEdgeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class ConsoleEdge : public ::testing::TestWithParam<TEdgeCase> {};
 
 // Whatever goes on mid-transfer, the unit ends whole or with the loader told, and a station
@@ -226,6 +230,19 @@ TEST(StationLock, AHeldLockFailsTheRecordAfterItsLimitOrAtTheSecondCtrlC) {
             << result.Out;
         EXPECT_EQ(ReadText(log), "");
     }
+}
+
+// The station killed outright: its workers find their pipe broken and stop their runs as
+// Ctrl-C would, telling the loader, instead of leaving the unit half-written.
+TEST(StationKilled, ItsWorkersStopTheirRunsWithTheLoaderTold) {
+    TUnitProcess unit({"--wire-timing"});
+    TCliProcess station(RunArgs(unit, {"--json"}));
+    ASSERT_TRUE(station.WaitFor("Programming FLASH..."));
+    station.Signal(SIGKILL);
+    // Standard error ends once the worker, which shares it, has ended too.
+    station.Finish();
+
+    EXPECT_TRUE(Contains(unit.Log(), AbortHeard)) << unit.Log();
 }
 
 TEST(StationStoppedWorker, TheSecondCtrlCEndsItAndRecordsThePortAsFailed) {
