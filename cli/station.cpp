@@ -432,13 +432,14 @@ private:
             return;
         }
         if (FOptions.Station.WaitPort) {
-            FView.Message(index, "Unplug this unit and connect the next one (Ctrl-C ends)");
             try {
                 slot.Replug = std::make_unique<TPortReplug>(slot.Port, [this, index] {
                     // Started from the loop, not from inside the watch that is replaced.
                     QMetaObject::invokeMethod(&FLoop, [this, index] { Replugged(index); },
                                               Qt::QueuedConnection);
                 });
+                // Only once the port is watched: an unplug right after the word is seen.
+                FView.Message(index, "Unplug this unit and connect the next one (Ctrl-C ends)");
             } catch (const Exception& e) {
                 FView.Message(index, e.Message());
                 slot.Waiting = false;
