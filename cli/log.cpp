@@ -26,20 +26,6 @@ std::string Failure(const std::string& what, const std::string& path, int error 
     return "Cannot " + what + " the log " + path + ": " + std::strerror(error);
 }
 
-// A FIFO would block the open and a device is no log: only a regular file is written.
-TFd OpenLog(const std::string& path) {
-    TFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0644));
-    if (!fd.Valid())
-        throw Exception(Failure("open", path));
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        throw Exception(Failure("open", path));
-    if (!S_ISREG(info.st_mode))
-        throw Exception("Cannot write the log " + path + ": it is not a regular file");
-    return fd;
-}
-
 // The file at the path is still the one open: not renamed away or deleted meanwhile.
 bool StillAtPath(int fd, const std::string& path) {
     struct stat open {};
@@ -71,18 +57,6 @@ void Lock(int fd, const std::string& path, const TLogLockWait& wait) {
     }
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw Exception(Failure("write", path, written == 0 ? ENOSPC : errno));
-        done += static_cast<std::size_t>(written);
-    }
-}
-
 // True when the file is empty or its last byte ends a line.
 bool EndsWithLineBreak(int fd, off_t size) {
     char last = 0;
@@ -100,28 +74,58 @@ off_t FileSize(int fd, const std::string& path) {
 
 TAppendLog::TAppendLog(const std::string& path, TLogLockWait wait)
     : FPath(path), FWait(std::move(wait)) {
-    OpenLog(FPath);
+    OpenAppendFile(FPath, "log");
 }
 
 void TAppendLog::Append(const std::string& text) {
     TFd fd;
     // Renamed or deleted between the open and the lock: the file now at the path.
     do {
-        fd = OpenLog(FPath);
+        fd = OpenAppendFile(FPath, "log");
         Lock(fd.Get(), FPath, FWait);
     } while (!StillAtPath(fd.Get(), FPath));
     const TScopeGuard unlock([&fd] { ::flock(fd.Get(), LOCK_UN); });
     const off_t before = FileSize(fd.Get(), FPath);
     const std::string line = (EndsWithLineBreak(fd.Get(), before) ? "" : "\n") + text + "\n";
-    try {
-        WriteAll(fd.Get(), line, FPath);
-        if (::fsync(fd.Get()) != 0)
-            throw Exception(Failure("store", FPath));
-    } catch (...) {
+    if (const int error = AppendWhole(fd.Get(), line); error != 0)
+        throw Exception(Failure("write", FPath, error));
+    if (::fsync(fd.Get()) != 0) {
+        const int error = errno;
         // Under the lock nobody else wrote after us: what is past the old end is ours.
         [[maybe_unused]] const int cut = ::ftruncate(fd.Get(), before);
-        throw;
+        throw Exception(Failure("store", FPath, error));
     }
+}
+
+TFd OpenAppendFile(const std::string& path, const std::string& what) {
+    // Read as well: the log looks at its last byte.
+    TFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0644));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0)
+        throw Exception("Cannot open the " + what + " " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw Exception("Cannot open the " + what + " " + path + ": it is not a regular file");
+    return fd;
+}
+
+int AppendWhole(int fd, const std::string& bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written == 0 ? ENOSPC : errno;
+            [[maybe_unused]] const int cut = ::ftruncate(fd, info.st_size);
+            return error;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
 std::string LogField(const std::string& text) {

@@ -5,6 +5,8 @@
 // ended before the next one, so the two are never merged. The file is opened by its path for
 // each line, so a log rotated or deleted between two lines gets the next one at its path.
 
+#include "platform/fd.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,6 +34,16 @@ private:
     std::string FPath;
     TLogLockWait FWait;
 };
+
+// Opens a file for appending (created when missing) without blocking, and only a regular
+// file: a FIFO would block and a device is no record. Raises Exception ("Cannot open the
+// <what> <path>: ...") otherwise.
+TFd OpenAppendFile(const std::string& path, const std::string& what);
+
+// Appends bytes to a file opened for appending, whole or not at all: after a failure (a full
+// disk) the part that went in is cut off again. Returns 0, or the error number of the failure.
+// Meant for files only this writer appends to at the time (under a lock, or its own).
+int AppendWhole(int fd, const std::string& bytes);
 
 // One record field: tabs and line breaks become spaces, so a field never splits a record.
 std::string LogField(const std::string& text);

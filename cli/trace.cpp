@@ -1,12 +1,9 @@
 #include "cli/trace.h"
 
+#include "cli/log.h"
 #include "platform/exceptions.h"
 
 #include <QDateTime>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,15 +41,7 @@ std::vector<std::string> TraceFilePaths(const std::string& dir,
 }
 
 TWireTrace::TWireTrace(const std::string& path, const std::string& port)
-    : FPath(path), FFd(::open(path.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                              0644)),
-      FStart(std::chrono::steady_clock::now()) {
-    struct stat info {};
-    if (!FFd.Valid() || ::fstat(FFd.Get(), &info) != 0)
-        throw Exception("Cannot write the trace " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw Exception("Cannot write the trace " + path + ": it is not a regular file");
+    : FPath(path), FFd(OpenAppendFile(path, "trace")), FStart(std::chrono::steady_clock::now()) {
     WriteLine("# " + QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " " +
               port + ": microseconds, direction, bytes [exchange]\n");
     if (!FError.empty())
@@ -64,24 +53,9 @@ TWireTrace::~TWireTrace() = default;
 void TWireTrace::WriteLine(const std::string& line) {
     if (!FError.empty())
         return;
-    struct stat info {};
-    const off_t before = ::fstat(FFd.Get(), &info) == 0 ? info.st_size : -1;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(FFd.Get(), line.data() + done, line.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            FError = "Cannot write the trace " + FPath + ": " +
-                     std::strerror(written == 0 ? ENOSPC : errno);
-            // The trace's lines are whole or absent.
-            if (before >= 0) {
-                [[maybe_unused]] const int cut = ::ftruncate(FFd.Get(), before);
-            }
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    // The trace's lines are whole or absent; after the first that fails, none follows.
+    if (const int error = AppendWhole(FFd.Get(), line); error != 0)
+        FError = "Cannot write the trace " + FPath + ": " + std::strerror(error);
 }
 
 void TWireTrace::ExchangeStarted(const char* name, int number) {
