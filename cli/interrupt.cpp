@@ -13,12 +13,15 @@
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
+volatile std::sig_atomic_t gCount = 0;
 int gWakeFd = -1;
 
 extern "C" void OnSignal(int signal) {
     const int savedErrno = errno;
     if (gSignal == 0)
         gSignal = signal;
+    // Only this handler writes it, and it never runs nested: the signals block each other.
+    gCount = gCount + 1;
     const char byte = 1;
     // A full pipe already holds a wake-up; nothing more is needed.
     [[maybe_unused]] const ssize_t written = ::write(gWakeFd, &byte, 1);
@@ -31,6 +34,17 @@ void Install(int signal, struct sigaction& old) {
     sigemptyset(&action.sa_mask);
     // Waits that must end at a signal watch the pipe; every other call simply goes on.
     action.sa_flags = SA_RESTART;
+    // Each blocks the others while it runs, so the count is never written by two at once.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    sigaction(signal, &action, &old);
+}
+
+void Ignore(int signal, struct sigaction& old) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, &old);
 }
 
@@ -40,6 +54,7 @@ TInterruptWatch::TInterruptWatch() {
     if (!OpenPipe(FPipeRead, FPipeWrite, O_NONBLOCK | O_CLOEXEC))
         throw Exception(std::string("Cannot create the interrupt pipe: ") + std::strerror(errno));
     gSignal = 0;
+    gCount = 0;
     gWakeFd = FPipeWrite.Get();
     FNotifier = std::make_unique<QSocketNotifier>(FPipeRead.Get(), QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
@@ -49,11 +64,16 @@ TInterruptWatch::TInterruptWatch() {
     });
     Install(SIGINT, FOldInt);
     Install(SIGTERM, FOldTerm);
+    Install(SIGHUP, FOldHup);
+    // Inherited by the station's workers: their pipe to a station that is gone fails instead.
+    Ignore(SIGPIPE, FOldPipe);
 }
 
 TInterruptWatch::~TInterruptWatch() {
     sigaction(SIGINT, &FOldInt, nullptr);
     sigaction(SIGTERM, &FOldTerm, nullptr);
+    sigaction(SIGHUP, &FOldHup, nullptr);
+    sigaction(SIGPIPE, &FOldPipe, nullptr);
     FNotifier.reset();
     gWakeFd = -1;
 }
@@ -64,6 +84,10 @@ bool TInterruptWatch::Interrupted() const {
 
 int TInterruptWatch::Signal() const {
     return gSignal;
+}
+
+int TInterruptWatch::Count() const {
+    return gCount;
 }
 
 bool TInterruptWatch::WaitForInput(int fd) const {

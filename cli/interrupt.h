@@ -1,8 +1,11 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM during a run. The handler only records the signal and writes a
-// byte to a pipe; a socket notifier on the pipe runs OnInterrupt at the run's next pumping
-// point (a port Delay, a boot attempt that timed out, the pump after each transferred block).
-// Between pumping points the run asks Interrupted() itself.
+// Ctrl-C (SIGINT), SIGTERM and a hang-up (SIGHUP: the terminal closed, the SSH session
+// dropped) during a run. The handler only records the signal and writes a byte to a pipe; a
+// socket notifier on the pipe runs OnInterrupt at the run's next pumping point (a port Delay,
+// a boot attempt that timed out, the pump after each transferred block). Between pumping
+// points the run asks Interrupted() itself. SIGPIPE is ignored while the watch exists: a
+// reader of our output that went away must not end a transfer half-way or lose a record;
+// the failed write says so instead.
 
 #include "platform/fd.h"
 
@@ -25,6 +28,8 @@ public:
     bool Interrupted() const;
     // The first signal that came; 0 for none.
     int Signal() const;
+    // How many signals have come: a second one ends any wait.
+    int Count() const;
 
     // Waits until fd has input (true) or a signal has come (false), however early it came.
     bool WaitForInput(int fd) const;
@@ -40,4 +45,6 @@ private:
     std::unique_ptr<QSocketNotifier> FNotifier;
     struct sigaction FOldInt {};
     struct sigaction FOldTerm {};
+    struct sigaction FOldHup {};
+    struct sigaction FOldPipe {};
 };

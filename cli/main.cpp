@@ -1,6 +1,7 @@
 // daltoven-flash-cli: the programming run from a terminal or a script.
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/log.h"
 #include "cli/options.h"
 #include "cli/portdiag.h"
 #include "cli/run.h"
@@ -21,6 +22,8 @@
 namespace {
 
 const char* const ProgramName = "daltoven-flash-cli";
+// The release when none is named: the program's own file.
+const char* const OwnProgramPath = "/proc/self/exe";
 
 int ListPorts(bool withDescriptions) {
     const std::vector<std::string> ports = EnumComPorts();
@@ -42,7 +45,10 @@ int ListPorts(bool withDescriptions) {
 int main(int argc, char** argv) {
     TCliOptions options;
     try {
-        options = ParseOptions(TArguments(argv + 1, argv + argc));
+        options = ParseOptions(DecodeWorkerArguments(TArguments(argv + 1, argv + argc)));
+        // Refused before any port is opened.
+        if (!options.Station.LogFile.empty() && options.Action == TCliAction::Program)
+            CheckLogPath(options.Station.LogFile, options.Release.value_or(OwnProgramPath));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;

@@ -38,13 +38,19 @@ Production station (several ports, or any of these options):
 An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
-contact, aborts a running transfer, or ends the run at its next step. A port that cannot be
-opened ends the run at once, with the reason and what to do on standard error.
-Exit code: 0 programmed, 1 failed, 2 wrong command line, 130 interrupted by Ctrl-C (a station:
-0 when every unit was programmed, 1 when any failed, 130 after Ctrl-C during a run).
+contact, aborts a running transfer, or ends the run at its next step; a hang-up (the terminal
+closed) and SIGTERM do the same. A port that cannot be opened ends the run at once, with the
+reason and what to do on standard error. A station's unit whose log line or trace cannot be
+written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
+every wait (a worker that does not stop is ended and its port recorded as failed).
+Exit code: 0 programmed, 1 failed, 2 wrong command line, 3 programmed but the outcome could not
+be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM)
+(a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
+outcomes could not be written, 130 after Ctrl-C during a run).
 )";
 
 const char* const StationWorkerOption = "station-worker";
+const char* const TraceFileOption = "trace-file";
 
 namespace {
 
@@ -61,11 +67,12 @@ struct TCliParser {
     QCommandLineOption Repeat{"repeat"};
     QCommandLineOption WaitPort{"wait-port"};
     QCommandLineOption StationWorker{StationWorkerOption};
+    QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
     QCommandLineParser Parser;
 
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
-                           Repeat, WaitPort, StationWorker});
+                           Repeat, WaitPort, StationWorker, TraceFile});
     }
 };
 
@@ -83,7 +90,7 @@ TBootChoice BootChoice(const TCliParser& line) {
 bool AnyProgramOption(const TCliParser& line) {
     for (const QCommandLineOption* option :
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
-          &line.Repeat, &line.WaitPort, &line.StationWorker})
+          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -111,6 +118,7 @@ TStationOptions StationOptions(const TCliParser& line) {
     TStationOptions station;
     station.Json = line.Parser.isSet(line.Json);
     station.TraceDir = NameValue(line, line.Trace);
+    station.TraceFile = NameValue(line, line.TraceFile);
     station.LogFile = NameValue(line, line.Log);
     station.Repeat = line.Parser.isSet(line.Repeat);
     station.WaitPort = line.Parser.isSet(line.WaitPort);

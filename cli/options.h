@@ -21,6 +21,8 @@ enum class TCliAction { Program, ListPorts, Help, StationWorker };
 struct TStationOptions {
     bool Json = false;
     std::string TraceDir;
+    // A station's worker: its own trace file, which the station made unique among its ports.
+    std::string TraceFile;
     std::string LogFile;
     bool Repeat = false;
     bool WaitPort = false;
@@ -49,3 +51,5 @@ TCliOptions ParseOptions(const TArguments& args);
 extern const char* const CliHelpText;
 // The hidden option that makes the program one port's worker of a station.
 extern const char* const StationWorkerOption;
+// The hidden option that names a worker's trace file.
+extern const char* const TraceFileOption;

@@ -36,9 +36,20 @@ TPortReplug::TPortReplug(const std::string& port, std::function<void()> back)
                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
         throw Exception(WatchFailure(watched, port));
     FNotifier = std::make_unique<QSocketNotifier>(FInotify.Get(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
-        char events[4096];
-        while (::read(FInotify.Get(), events, sizeof events) > 0) {
+    const std::string name = std::filesystem::path(port).filename().string();
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this, name] {
+        // Aligned for the event structures read into it.
+        alignas(inotify_event) char events[4096];
+        ssize_t got = 0;
+        while ((got = ::read(FInotify.Get(), events, sizeof events)) > 0) {
+            // A quick unplug and plug is over before we look: the removal itself counts.
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && event->len > 0 &&
+                    name == event->name)
+                    FGone = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
         Check();
     });

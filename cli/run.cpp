@@ -8,14 +8,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
-namespace {
-
-void WriteOutcome(std::FILE* out, const std::string& text) {
-    std::fputs((text + "\n").c_str(), out);
-    std::fflush(out);
+bool WriteLine(std::FILE* out, const std::string& text) {
+    return std::fputs((text + "\n").c_str(), out) >= 0 && std::fflush(out) == 0;
 }
+
+namespace {
 
 // One line from standard input; false at its end, on an error, or after a signal.
 bool ReadAnswer(const TInterruptWatch& watch, std::string& answer) {
@@ -65,10 +65,13 @@ TConsoleRun::~TConsoleRun() {
 
 int TConsoleRun::Execute(std::FILE* outcome) {
     const TRunOutcome result = Perform();
-    WriteOutcome(outcome, result.Text);
+    const bool written = WriteLine(outcome, result.Text);
+    if (!written)
+        FStatus.Line("Cannot write the outcome to standard output (" +
+                     std::string(std::strerror(errno)) + "): " + result.Text);
     for (const std::string& line : result.Advice)
         FStatus.Line(line);
-    return result.ExitCode;
+    return !written && result.ExitCode == ExitProgrammed ? ExitOutputLost : result.ExitCode;
 }
 
 TRunOutcome TConsoleRun::Perform() {

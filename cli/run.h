@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+// A unit programmed whose outcome could not be written to standard output (its reader gone):
+// the exit code says so rather than 0, since whoever called cannot have read it.
+inline constexpr int ExitOutputLost = 3;
+
+// Writes one line and flushes it; false with errno set when it could not be written.
+bool WriteLine(std::FILE* out, const std::string& text);
+
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {
     int ExitCode = ExitFailed;

@@ -4,6 +4,7 @@
 #include "cli/log.h"
 #include "cli/portwait.h"
 #include "cli/run.h"
+#include "cli/trace.h"
 #include "cli/worker.h"
 #include "platform/exceptions.h"
 
@@ -20,8 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +33,10 @@ namespace {
 // The program itself, whatever became of its file since it started.
 const char* const OwnProgram = "/proc/self/exe";
 constexpr int DefaultTerminalWidth = 80;
+// Another station's line takes milliseconds; a lock held longer is held by something stuck.
+constexpr std::chrono::milliseconds LogLockLimit{5000};
+const char* const KilledText = "The run on this port did not end at Ctrl-C and was ended at the "
+                               "second; the unit may be half-written.";
 
 // A fixed-width field's padding is not part of the text.
 std::string Trimmed(std::string text) {
@@ -190,10 +198,20 @@ public:
             slot->Port = port;
             FSlots.push_back(std::move(slot));
         }
-        if (!options.Station.TraceDir.empty())
+        if (!options.Station.TraceDir.empty()) {
             std::filesystem::create_directories(options.Station.TraceDir);
+            FTraceFiles = TraceFilePaths(options.Station.TraceDir, options.Ports);
+        }
         if (!options.Station.LogFile.empty())
-            FLog = std::make_unique<TAppendLog>(options.Station.LogFile);
+            FLog = std::make_unique<TAppendLog>(
+                options.Station.LogFile,
+                TLogLockWait{LogLockLimit, [this] { return LockWaitGivenUp(); },
+                             [this] {
+                                 FView.Message(std::string::npos,
+                                               "Waiting for another writer's lock on the log " +
+                                                   FOptions.Station.LogFile +
+                                                   " (Ctrl-C twice gives up)");
+                             }});
         FWatch.OnInterrupt = [this] { OnInterrupt(); };
     }
 
@@ -212,7 +230,9 @@ public:
         const bool allProgrammed =
             std::all_of(FRecords.begin(), FRecords.end(),
                         [](const TUnitRecord& r) { return r.ExitCode == ExitProgrammed; });
-        return allProgrammed ? ExitProgrammed : ExitFailed;
+        if (!allProgrammed)
+            return ExitFailed;
+        return FOutputLost ? ExitOutputLost : ExitProgrammed;
     }
 
 private:
@@ -225,19 +245,28 @@ private:
         bool HaveOutcome = false;
         bool Waiting = false;
         std::unique_ptr<TPortReplug> Replug;
+        // Why the unit's trace could not be written whole; empty when it was.
+        std::string Unrecorded;
+        // Ended by the station at a second Ctrl-C.
+        bool Killed = false;
     };
 
-    QStringList WorkerArguments(const TSlot& slot) const {
-        QStringList args = {QString("--") + StationWorkerOption, "--port", QString::fromStdString(slot.Port)};
+    QStringList WorkerLine(std::size_t index) const {
+        TArguments args = {"--port", FSlots[index]->Port};
         if (FOptions.Release)
-            args << "--release" << QString::fromStdString(*FOptions.Release);
+            args.insert(args.end(), {"--release", *FOptions.Release});
         if (FOptions.Boot == TBootChoice::Boot)
-            args << "--boot";
+            args.push_back("--boot");
         else if (FOptions.Boot == TBootChoice::NoBoot)
-            args << "--no-boot";
+            args.push_back("--no-boot");
         if (!FOptions.Station.TraceDir.empty())
-            args << "--trace" << QString::fromStdString(FOptions.Station.TraceDir);
-        return args;
+            args.insert(args.end(), {"--trace", FOptions.Station.TraceDir,
+                                     std::string("--") + TraceFileOption, FTraceFiles[index]});
+        QStringList line;
+        // Escaped to ASCII, so Latin-1 is as good as any encoding here.
+        for (const std::string& arg : WorkerArguments(args))
+            line << QString::fromLatin1(arg.data(), static_cast<qsizetype>(arg.size()));
+        return line;
     }
 
     void StartUnit(std::size_t index) {
@@ -247,6 +276,8 @@ private:
         slot.Current.Port = slot.Port;
         slot.Current.Unit = ++slot.Units;
         slot.HaveOutcome = false;
+        slot.Unrecorded.clear();
+        slot.Killed = false;
         slot.Worker = std::make_unique<QProcess>();
         QProcess& worker = *slot.Worker;
         // No worker asks anything; the station's own input is for the next unit's Enter.
@@ -263,7 +294,7 @@ private:
                 Finished(index, ExitFailed, QProcess::CrashExit);
         });
         slot.Clock.start();
-        worker.start(OwnProgram, WorkerArguments(slot));
+        worker.start(OwnProgram, WorkerLine(index));
     }
 
     void ReadEvents(std::size_t index) {
@@ -305,6 +336,9 @@ private:
             slot.Current.ExitCode = static_cast<int>(event.Numbers[0]);
             slot.Current.Message = event.Text;
             break;
+        case TWorkerEventKind::Unrecorded:
+            slot.Unrecorded = event.Text;
+            break;
         }
     }
 
@@ -318,7 +352,8 @@ private:
             // A worker that died or hung up without its outcome: a failure of this port alone.
             slot.Current.ExitCode = ExitFailed;
             slot.Current.Message =
-                status == QProcess::CrashExit
+                slot.Killed ? std::string(KilledText)
+                : status == QProcess::CrashExit
                     ? "The run on this port ended abnormally (" +
                           slot.Worker->errorString().toStdString() + ")."
                     : "The run on this port ended without an outcome (exit code " +
@@ -331,45 +366,80 @@ private:
         AfterUnit(index);
     }
 
+    // The record first: a unit whose record cannot be written is not reported as programmed.
     void Record(std::size_t index) {
-        const TUnitRecord& record = FSlots[index]->Current;
+        TSlot& slot = *FSlots[index];
+        TUnitRecord& record = slot.Current;
+        if (!slot.Unrecorded.empty())
+            MarkUnrecorded(index, slot.Unrecorded);
+        if (FLog) {
+            try {
+                FLog->Append(UnitLogLine(
+                    record, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()));
+            } catch (const Exception& e) {
+                MarkUnrecorded(index, e.Message());
+            }
+        }
         FRecords.push_back(record);
         FView.Done(index, ResultName(record) + ": " + record.Message + " (" +
                               Seconds(record.Seconds) + ")");
-        const std::string outcome =
-            FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message;
+        ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
+    }
+
+    // The wait for the log's lock runs outside the event loop: the count of signals is asked.
+    bool LockWaitGivenUp() {
+        if (FWatch.Count() == 1 && !std::exchange(FLockWaitWarned, true))
+            FView.Message(std::string::npos, "Ctrl-C again gives up waiting for the log's lock");
+        return FWatch.Count() >= 2;
+    }
+
+    void MarkUnrecorded(std::size_t index, const std::string& why) {
+        TUnitRecord& record = FSlots[index]->Current;
+        FView.Message(index, why);
+        if (record.ExitCode == ExitProgrammed)
+            record.ExitCode = ExitFailed;
+        record.Message += " Not recorded: " + why + ".";
+        if (FOptions.Station.Repeat && !FRecordLost)
+            FView.Message(std::string::npos,
+                          "No further units: a record could not be written (Ctrl-C ends)");
+        FRecordLost = true;
+    }
+
+    void ShowOutcome(const std::string& outcome) {
         if (FView.Terminal() && isatty(fileno(FOut))) {
             // The same screen: above the block, which would otherwise be drawn over it.
             FView.Message(std::string::npos, outcome);
-        } else {
-            std::fputs((outcome + "\n").c_str(), FOut);
-            std::fflush(FOut);
-        }
-        if (!FLog)
             return;
-        try {
-            FLog->Append(UnitLogLine(
-                record, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()));
-        } catch (const Exception& e) {
-            FView.Message(index, e.Message());
         }
+        if (!FOutputLost && WriteLine(FOut, outcome))
+            return;
+        if (!FOutputLost) {
+            FOutputLost = true;
+            FView.Message(std::string::npos, "Cannot write to standard output (" +
+                                                 std::string(std::strerror(errno)) +
+                                                 "): the outcomes follow here");
+        }
+        FView.Message(std::string::npos, outcome);
     }
 
     void AfterUnit(std::size_t index) {
         TSlot& slot = *FSlots[index];
+        if (FRecordLost && !FEnding)
+            EndStation();
         if (!FOptions.Station.Repeat || FEnding) {
             slot.Waiting = false;
             EndIfIdle();
             return;
         }
         if (FOptions.Station.WaitPort) {
-            FView.Message(index, "Unplug this unit and connect the next one (Ctrl-C ends)");
             try {
                 slot.Replug = std::make_unique<TPortReplug>(slot.Port, [this, index] {
                     // Started from the loop, not from inside the watch that is replaced.
                     QMetaObject::invokeMethod(&FLoop, [this, index] { Replugged(index); },
                                               Qt::QueuedConnection);
                 });
+                // Only once the port is watched: an unplug right after the word is seen.
+                FView.Message(index, "Unplug this unit and connect the next one (Ctrl-C ends)");
             } catch (const Exception& e) {
                 FView.Message(index, e.Message());
                 slot.Waiting = false;
@@ -418,16 +488,20 @@ private:
     }
 
     void OnInterrupt() {
+        // The second ends every wait: a worker that is stopped or does not answer its stop.
+        const bool again = FWatch.Count() >= 2;
         bool running = false;
         for (const auto& slot : FSlots)
             if (slot->Worker) {
                 running = true;
+                slot->Killed = again;
                 // A terminal's Ctrl-C reached the workers already; a kill of the station
                 // alone must reach them too.
-                ::kill(static_cast<pid_t>(slot->Worker->processId()), SIGINT);
+                ::kill(static_cast<pid_t>(slot->Worker->processId()), again ? SIGKILL : SIGINT);
             }
-        if (running)
-            FInterruptedRun = true;
+        if (running && !std::exchange(FInterruptedRun, true))
+            FView.Message(std::string::npos,
+                          "Stopping every run (Ctrl-C again ends those that do not stop)");
         EndStation();
     }
 
@@ -477,11 +551,17 @@ private:
     TStationView FView;
     std::vector<std::unique_ptr<TSlot>> FSlots;
     std::vector<TUnitRecord> FRecords;
+    std::vector<std::string> FTraceFiles;
     std::unique_ptr<TAppendLog> FLog;
     std::unique_ptr<QSocketNotifier> FInput;
     QEventLoop FLoop;
     bool FEnding = false;
     bool FInterruptedRun = false;
+    // Standard output's reader went away: the outcomes go to standard error instead.
+    bool FOutputLost = false;
+    // A unit's record could not be written: no further units are started.
+    bool FRecordLost = false;
+    bool FLockWaitWarned = false;
 };
 
 } // namespace

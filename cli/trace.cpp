@@ -1,9 +1,11 @@
 #include "cli/trace.h"
 
+#include "cli/log.h"
 #include "platform/exceptions.h"
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,19 +19,43 @@ std::string TraceFilePath(const std::string& dir, const std::string& port) {
     return dir + "/" + name + ".trace";
 }
 
-TWireTrace::TWireTrace(const std::string& path, const std::string& port)
-    : FStart(std::chrono::steady_clock::now()) {
-    FFile = std::fopen(path.c_str(), "ae");
-    if (!FFile)
-        throw Exception("Cannot write the trace " + path + ": " + std::strerror(errno));
-    std::fprintf(FFile, "# %s %s: microseconds, direction, bytes [exchange]\n",
-                 QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData(),
-                 port.c_str());
-    std::fflush(FFile);
+std::vector<std::string> TraceFilePaths(const std::string& dir,
+                                        const std::vector<std::string>& ports) {
+    std::vector<std::string> plain;
+    for (const std::string& port : ports)
+        plain.push_back(TraceFilePath(dir, port));
+    std::vector<std::string> paths;
+    for (const std::string& path : plain) {
+        std::string unique = path;
+        const std::string stem = path.substr(0, path.size() - std::string(".trace").size());
+        const auto taken = [&](const std::string& candidate) {
+            return std::find(paths.begin(), paths.end(), candidate) != paths.end() ||
+                   (candidate != path &&
+                    std::find(plain.begin(), plain.end(), candidate) != plain.end());
+        };
+        for (int n = 2; taken(unique); ++n)
+            unique = stem + "-" + std::to_string(n) + ".trace";
+        paths.push_back(unique);
+    }
+    return paths;
 }
 
-TWireTrace::~TWireTrace() {
-    std::fclose(FFile);
+TWireTrace::TWireTrace(const std::string& path, const std::string& port)
+    : FPath(path), FFd(OpenAppendFile(path, "trace")), FStart(std::chrono::steady_clock::now()) {
+    WriteLine("# " + QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " " +
+              port + ": microseconds, direction, bytes [exchange]\n");
+    if (!FError.empty())
+        throw Exception(FError);
+}
+
+TWireTrace::~TWireTrace() = default;
+
+void TWireTrace::WriteLine(const std::string& line) {
+    if (!FError.empty())
+        return;
+    // The trace's lines are whole or absent; after the first that fails, none follows.
+    if (const int error = AppendWhole(FFd.Get(), line); error != 0)
+        FError = "Cannot write the trace " + FPath + ": " + std::strerror(error);
 }
 
 void TWireTrace::ExchangeStarted(const char* name, int number) {
@@ -49,8 +75,9 @@ void TWireTrace::Read(const std::uint8_t* bytes, std::int32_t got, std::int32_t 
 }
 
 void TWireTrace::End(const std::string& outcome) {
-    std::fprintf(FFile, "%10lld end  %s\n", Micros(), outcome.c_str());
-    std::fflush(FFile);
+    char time[24];
+    std::snprintf(time, sizeof time, "%10lld", Micros());
+    WriteLine(std::string(time) + " end  " + outcome + "\n");
 }
 
 void TWireTrace::Write(const char* direction, const std::uint8_t* bytes, std::int32_t count,
@@ -62,9 +89,9 @@ void TWireTrace::Write(const char* direction, const std::uint8_t* bytes, std::in
         std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", bytes[i]);
         hex += byte;
     }
-    std::fprintf(FFile, "%10lld %s %s%s [%s]\n", Micros(), direction, hex.c_str(), note.c_str(),
-                 FExchange.c_str());
-    std::fflush(FFile);
+    char time[24];
+    std::snprintf(time, sizeof time, "%10lld ", Micros());
+    WriteLine(time + std::string(direction) + " " + hex + note + " [" + FExchange + "]\n");
 }
 
 long long TWireTrace::Micros() const {

@@ -6,15 +6,21 @@
 //     712345 sent 63 DE 3D 96 [identity]
 //     716789 read 5A 3C 00 00 20 00 ... [identity]
 
+#include "platform/fd.h"
 #include "serial/comms.h"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // DIR/NAME.trace, NAME being the port's path with its separators turned into '_'
 // ("/dev/ttyUSB0" gives "dev_ttyUSB0.trace").
 std::string TraceFilePath(const std::string& dir, const std::string& port);
+// The trace file of each port, in order: as TraceFilePath, but a port whose name maps to a
+// file an earlier port has gets "-2", "-3", ... before ".trace", so no two ports share one.
+std::vector<std::string> TraceFilePaths(const std::string& dir,
+                                        const std::vector<std::string>& ports);
 
 class TWireTrace : public TPortObserver {
 public:
@@ -30,13 +36,19 @@ public:
     void Read(const std::uint8_t* bytes, std::int32_t got, std::int32_t wanted) override;
     // The run's outcome as the trace's last line.
     void End(const std::string& outcome);
+    // Why a line could not be written (a full disk, say); empty while every line went in.
+    // After the first failure nothing more is written, and the line cut short is taken out.
+    const std::string& Error() const { return FError; }
 
 private:
+    void WriteLine(const std::string& line);
     void Write(const char* direction, const std::uint8_t* bytes, std::int32_t count,
                const std::string& note);
     long long Micros() const;
 
-    std::FILE* FFile = nullptr;
+    std::string FPath;
+    TFd FFd;
+    std::string FError;
     std::chrono::steady_clock::time_point FStart;
     std::string FExchange = "-";
 };

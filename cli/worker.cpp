@@ -4,10 +4,14 @@
 #include "cli/run.h"
 #include "cli/trace.h"
 
+#include "platform/exceptions.h"
+
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -20,7 +24,8 @@ struct TKindName {
 constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Caption, "caption", 0}, {TWorkerEventKind::Bar, "bar", 3},
     {TWorkerEventKind::Line, "line", 0},       {TWorkerEventKind::Title, "title", 0},
-    {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1}};
+    {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
+    {TWorkerEventKind::Unrecorded, "unrecorded", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)
@@ -36,14 +41,15 @@ const TKindName* FindKind(const std::string& text) {
     return nullptr;
 }
 
-// Backslash escapes for the backslash and every control byte, so a text is one line.
+// Backslash escapes for the backslash, every control byte and every byte beyond ASCII, so a
+// text is one line of ASCII.
 std::string Escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             out += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if (byte < 0x20 || byte >= 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", byte);
             out += hex;
@@ -79,8 +85,9 @@ std::optional<std::string> Unescape(const std::string& text) {
 // The worker's status: every change of the step, the bar and each line as an event.
 class TWorkerStatus : public TRunStatus {
 public:
-    explicit TWorkerStatus(std::FILE* out)
-        : FOut(out), FLabel([this] { Send({TWorkerEventKind::Caption, {}, FLabel.Caption()}); }),
+    // lost runs once, at the first event that cannot reach the station.
+    TWorkerStatus(std::FILE* out, std::function<void()> lost)
+        : FOut(out), FLost(std::move(lost)), FLabel([this] { Send({TWorkerEventKind::Caption, {}, FLabel.Caption()}); }),
           FBar([this] {
               Send({TWorkerEventKind::Bar, {FBar.Min(), FBar.Max(), FBar.Position()}, {}});
           }) {}
@@ -93,12 +100,13 @@ public:
     void EndLine() override {}
 
     void Send(const TWorkerEvent& event) {
-        std::fputs((FormatWorkerEvent(event) + "\n").c_str(), FOut);
-        std::fflush(FOut);
+        if (!WriteLine(FOut, FormatWorkerEvent(event)) && FLost)
+            std::exchange(FLost, nullptr)();
     }
 
 private:
     std::FILE* FOut;
+    std::function<void()> FLost;
     TWatchedControl<TLabel> FLabel;
     TWatchedControl<TProgressBar> FBar;
 };
@@ -144,23 +152,56 @@ std::optional<TWorkerEvent> ParseWorkerEvent(const std::string& line) {
     return event;
 }
 
+TArguments WorkerArguments(const TArguments& arguments) {
+    TArguments line = {std::string("--") + StationWorkerOption};
+    for (const std::string& argument : arguments)
+        line.push_back(Escape(argument));
+    return line;
+}
+
+TArguments DecodeWorkerArguments(const TArguments& arguments) {
+    if (arguments.empty() || arguments.front() != std::string("--") + StationWorkerOption)
+        return arguments;
+    TArguments decoded;
+    for (const std::string& argument : arguments)
+        decoded.push_back(Unescape(argument).value_or(argument));
+    return decoded;
+}
+
 int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
-    TWorkerStatus status(stdout);
-    TConsoleRun run(options, status, watch);
+    std::unique_ptr<TConsoleRun> run;
+    // Nobody is left to record this unit: the loader is told as for Ctrl-C.
+    TWorkerStatus status(stdout, [&run] {
+        if (run)
+            run->Run().RequestStop();
+    });
+    run = std::make_unique<TConsoleRun>(options, status, watch);
     std::unique_ptr<TWireTrace> trace;
     if (!options.Station.TraceDir.empty()) {
-        trace = std::make_unique<TWireTrace>(TraceFilePath(options.Station.TraceDir, options.Port),
-                                             options.Port);
-        run.Run().Flash().Device.Port.SetObserver(trace.get());
+        const std::string path = options.Station.TraceFile.empty()
+                                     ? TraceFilePath(options.Station.TraceDir, options.Port)
+                                     : options.Station.TraceFile;
+        try {
+            trace = std::make_unique<TWireTrace>(path, options.Port);
+        } catch (const Exception& e) {
+            // No unit is programmed without its trace.
+            status.Send({TWorkerEventKind::Unrecorded, {}, e.Message()});
+            status.Send({TWorkerEventKind::Outcome, {ExitFailed}, e.Message()});
+            return ExitFailed;
+        }
+        run->Run().Flash().Device.Port.SetObserver(trace.get());
     }
-    const TRunOutcome outcome = run.Perform();
-    if (trace)
+    const TRunOutcome outcome = run->Perform();
+    if (trace) {
         trace->End(outcome.Text);
+        if (!trace->Error().empty())
+            status.Send({TWorkerEventKind::Unrecorded, {}, trace->Error()});
+    }
     for (const std::string& line : outcome.Advice)
         status.Line(line);
-    if (const TExeProgrammingInfo* info = run.Run().Info())
+    if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
-    const TUnitIdentity& identity = run.Run().Flash().Identity;
+    const TUnitIdentity& identity = run->Run().Flash().Identity;
     if (IdentityReported(identity))
         status.Send({TWorkerEventKind::Identity,
                      {identity.FlashStart, identity.FlashLength, identity.CheckSeed},

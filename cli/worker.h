@@ -19,7 +19,8 @@ enum class TWorkerEventKind {
     Line,     // a status line of its own: Text
     Title,    // the release title: Text
     Identity, // what the unit reported: Numbers = flash start, flash length, check seed; Text
-    Outcome   // the end: Numbers = exit code; Text = the outcome text
+    Outcome,  // the end: Numbers = exit code; Text = the outcome text
+    Unrecorded // the unit's trace could not be written whole: Text = why
 };
 
 struct TWorkerEvent {
@@ -33,5 +34,13 @@ std::string FormatWorkerEvent(const TWorkerEvent& event);
 // Empty for a line that is not an event.
 std::optional<TWorkerEvent> ParseWorkerEvent(const std::string& line);
 
-// The worker's whole run: events on standard output; returns the run's exit code.
+// The worker's whole run: events on standard output; returns the run's exit code. A worker
+// whose station has gone (its output pipe broken) stops the run as a signal would.
 int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch);
+
+// A worker's command line carries file names as the bytes they are: each argument is escaped
+// to ASCII, since a process's arguments pass through QString on their way (which would turn
+// bytes that are not UTF-8 into replacement characters). The worker option comes first.
+TArguments WorkerArguments(const TArguments& arguments);
+// The arguments as given, when the line is a worker's (see WorkerArguments); else unchanged.
+TArguments DecodeWorkerArguments(const TArguments& arguments);

@@ -137,16 +137,21 @@ public:
     // is in.
     std::int32_t Read(void* buffer, std::int32_t count);
 
+protected:
+    // Virtual only so that tests can see the order of the steps on a pty, where the drain
+    // before new settings has no visible effect.
+    // Raises EComPort with the text of the step that failed.
+    virtual void ApplyLineSettings();
+    // Waits until every byte handed to the port has gone out.
+    virtual void DrainOutput();
+
 private:
     // Each raises EComPort with the text of the step that failed.
-    void ApplyLineSettings();
     void ApplyModemLines();
     void ApplyBuffer();
     void EnableLowLatency();
     void RestoreLowLatency();
     void RequireOpen(const char* errorText) const;
-    // Waits until every byte handed to the port has gone out.
-    void DrainOutput();
     // Stores a line setting and applies it to an open port; the same value again does nothing.
     template <typename T> void ChangeLineSetting(T& field, const T& value);
 

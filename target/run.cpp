@@ -94,10 +94,13 @@ void TProgrammingRun::VerifyOnly() {
 
 void TProgrammingRun::FlashSequence(TStream& image) {
     StopIfRequested();
+    // The erase cannot be stopped once sent; a stop asked for meanwhile is heard after it.
     FFlash.Erase();
-    Transfer(image, TTransferMode::Program);
-    Transfer(image, TTransferMode::Verify);
-    StopIfRequested();
+    StopIfRequested(StoppedAfterEraseText);
+    FFlash.WriteImage(image, TTransferMode::Program);
+    StopIfRequested(StoppedBeforeVerifyText);
+    FFlash.WriteImage(image, TTransferMode::Verify);
+    StopIfRequested(StoppedBeforeStartText);
     FFlash.Run();
 }
 
@@ -122,20 +125,15 @@ void TProgrammingRun::ConnectAndRun(const THalcotComPort& userPort,
     (this->*step)();
 }
 
-void TProgrammingRun::Transfer(TStream& image, TTransferMode mode) {
-    StopIfRequested();
-    FFlash.WriteImage(image, mode);
-}
-
 void TProgrammingRun::RequestStop() {
     FStopRequested = true;
     // Heard by a transfer after the block in progress; otherwise by the next step.
     FFlash.AbortTransfer();
 }
 
-void TProgrammingRun::StopIfRequested() const {
+void TProgrammingRun::StopIfRequested(const char* text) const {
     if (StopRequested())
-        throw EHitachiFlashException(ConnectCancelledText);
+        throw EHitachiFlashException(text);
 }
 
 void TProgrammingRun::DisconnectQuietly() noexcept {

@@ -21,6 +21,17 @@
 
 // The outcome of a run that programmed the unit.
 inline constexpr const char* ProgrammedText = "Unit Successfully Programmed!";
+// A stop heard once the erase has begun leaves the unit's flash erased (or written but not
+// verified, or not started), with the unit waiting in its loader: the outcome says so.
+inline constexpr const char* StoppedAfterEraseText =
+    "Stopped by User after the erase: the unit's flash is erased and the unit waits in its "
+    "loader";
+inline constexpr const char* StoppedBeforeVerifyText =
+    "Stopped by User before the verify: the new image is programmed but not verified, and the "
+    "unit waits in its loader";
+inline constexpr const char* StoppedBeforeStartText =
+    "Stopped by User before the start: the new image is programmed and verified, and the unit "
+    "waits in its loader";
 // What start-up reports for a package that cannot be used, around the failing step's message.
 std::string NoValidImageText(const std::string& reason);
 // The question before the boot method, around the user method's failure.
@@ -95,7 +106,8 @@ public:
     void DisconnectQuietly() noexcept;
 
 private:
-    void StopIfRequested() const;
+    // Raises the stop with the text that says where the unit was left.
+    void StopIfRequested(const char* text = ConnectCancelledText) const;
     void Transfer(TStream& image, TTransferMode mode);
     TExistingMemoryStream ImageStream() const;
     // Connects, then runs the step on the connected unit; the port is closed however it ends.

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,6 +90,141 @@ bool WaitForError(QProcess& process, std::string& err, const std::string& text,
 TProcessResult RunCli(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
     const auto process = StartProcess(CliPath(), args);
     return Finish(*process, deadline);
+}
+
+TCliProcess::TCliProcess(const std::vector<std::string>& args) {
+    TFd in[2];
+    TFd out[2];
+    TFd err[2];
+    for (TFd* pipe : {in, out, err})
+        if (!OpenPipe(pipe[0], pipe[1], O_CLOEXEC))
+            throw std::runtime_error("pipe");
+    const int childIn = in[0].Get();
+    const int childOut = out[1].Get();
+    const int childErr = err[1].Get();
+    FProcess = StartProcess(CliPath(), args, [=] {
+        ::dup2(childIn, STDIN_FILENO);
+        ::dup2(childOut, STDOUT_FILENO);
+        ::dup2(childErr, STDERR_FILENO);
+    });
+    FInput = std::move(in[1]);
+    FOutput = std::move(out[0]);
+    FError = std::move(err[0]);
+}
+
+TCliProcess::~TCliProcess() = default;
+
+bool TCliProcess::ReadSome(int timeoutMs) {
+    pollfd fds[2] = {{FOutput.Get(), POLLIN, 0}, {FError.Get(), POLLIN, 0}};
+    if (!FOutput.Valid() && !FError.Valid())
+        return false;
+    if (::poll(fds, 2, timeoutMs) <= 0)
+        return true;
+    TFd* pipes[2] = {&FOutput, &FError};
+    std::string* texts[2] = {&FOut, &FErr};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        char bytes[4096];
+        const ssize_t got = ::read(pipes[i]->Get(), bytes, sizeof bytes);
+        if (got <= 0)
+            pipes[i]->Reset();
+        else
+            texts[i]->append(bytes, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+bool TCliProcess::WaitFor(const std::string& text, int times) {
+    const TDeadline end = TDeadline::In(std::chrono::seconds(30));
+    while (Count(text) < times)
+        if (end.Expired() || !ReadSome(end.RemainingMs()))
+            return false;
+    return true;
+}
+
+void TCliProcess::Type(const std::string& text) {
+    ASSERT_EQ(::write(FInput.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+void TCliProcess::Signal(int signal) {
+    ::kill(Pid(), signal);
+}
+
+pid_t TCliProcess::Pid() const {
+    return static_cast<pid_t>(FProcess->processId());
+}
+
+std::vector<pid_t> TCliProcess::Children() const {
+    const std::string pid = std::to_string(Pid());
+    std::ifstream in("/proc/" + pid + "/task/" + pid + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; in >> child;)
+        children.push_back(child);
+    return children;
+}
+
+void TCliProcess::CloseOutput() {
+    FOutput.Reset();
+}
+
+void TCliProcess::CloseError() {
+    FError.Reset();
+}
+
+TProcessResult TCliProcess::Finish() {
+    // Both pipes end when the program and every worker it started have ended.
+    const TDeadline end = TDeadline::In(std::chrono::seconds(60));
+    while (!end.Expired() && ReadSome(end.RemainingMs())) {
+    }
+    TProcessResult result = ::Finish(*FProcess, std::chrono::milliseconds(end.RemainingMs() + 1000));
+    result.Out = FOut;
+    result.Err = FErr;
+    return result;
+}
+
+int TCliProcess::Count(const std::string& text) const {
+    int count = 0;
+    for (std::size_t at = FErr.find(text); at != std::string::npos; at = FErr.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+TProcessResult RunCliBytes(const std::vector<std::string>& args,
+                           std::chrono::milliseconds deadline) {
+    TTempDir dir;
+    const std::string out = dir.File("out");
+    const std::string err = dir.File("err");
+    std::vector<std::string> line = {CliPath()};
+    line.insert(line.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : line)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(o, STDOUT_FILENO);
+        ::dup2(e, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TProcessResult result;
+    // A process descriptor turns readable when the child ends: no polling of waitpid.
+    const TFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pollfd wait{ended.Get(), POLLIN, 0};
+    result.Finished = ::poll(&wait, 1, static_cast<int>(deadline.count())) == 1;
+    if (!result.Finished)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.Out = ReadTextFile(out);
+    result.Err = ReadTextFile(err);
+    return result;
 }
 
 TUnitProcess::TUnitProcess(const std::vector<std::string>& options, const std::string& release) {

@@ -2,9 +2,14 @@
 // Runs daltoven-flash-cli and daltoven-unitsim as separate processes, as a script or a
 // production line would.
 
+#include "platform/fd.h"
+
 #include <QProcess>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +69,47 @@ TProcessResult Finish(QProcess& process, std::chrono::milliseconds deadline);
 // to err.
 bool WaitForError(QProcess& process, std::string& err, const std::string& text,
                   std::chrono::milliseconds deadline);
+
+// The program with its standard input, output and error on pipes of the test's own, so that
+// the test can close the reading end of either as a reader that went away does.
+class TCliProcess {
+public:
+    explicit TCliProcess(const std::vector<std::string>& args);
+    ~TCliProcess();
+    TCliProcess(const TCliProcess&) = delete;
+    TCliProcess& operator=(const TCliProcess&) = delete;
+
+    // Waits until standard error has shown the text so many times.
+    bool WaitFor(const std::string& text, int times = 1);
+    void Type(const std::string& text);
+    void Signal(int signal);
+    void Interrupt() { Signal(SIGINT); }
+    pid_t Pid() const;
+    // Its child processes (a station's workers).
+    std::vector<pid_t> Children() const;
+    // Closes the reading end of standard output or error, as a reader that went away does.
+    void CloseOutput();
+    void CloseError();
+    TProcessResult Finish();
+
+private:
+    int Count(const std::string& text) const;
+    // Reads what has come on the open pipes, waiting until the deadline for more; false
+    // when both have ended.
+    bool ReadSome(int timeoutMs);
+
+    TFd FInput;
+    TFd FOutput;
+    TFd FError;
+    std::unique_ptr<QProcess> FProcess;
+    std::string FOut;
+    std::string FErr;
+};
+
+// Runs the program with the arguments as the bytes they are (QProcess would pass them
+// through QString); standard input is /dev/null.
+TProcessResult RunCliBytes(const std::vector<std::string>& args,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 TProcessResult RunCli(const std::vector<std::string>& args,
                       std::chrono::milliseconds deadline = std::chrono::seconds(60));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -62,55 +64,6 @@ std::map<std::string, QJsonObject> JsonByPort(const std::string& out) {
     }
     return objects;
 }
-
-// A station whose standard input is a pipe the test writes to.
-class TStationProcess {
-public:
-    explicit TStationProcess(const std::vector<std::string>& args) {
-        if (::pipe(FInput) != 0)
-            throw std::runtime_error("pipe");
-        const int readEnd = FInput[0];
-        FProcess = StartProcess(CliPath(), args, [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
-        ::close(FInput[0]);
-    }
-    ~TStationProcess() { ::close(FInput[1]); }
-
-    // Waits until standard error has shown the text so many times.
-    bool WaitFor(const std::string& text, int times = 1) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        FProcess->setReadChannel(QProcess::StandardError);
-        while (Count(text) < times) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !FProcess->waitForReadyRead(static_cast<int>(left.count())))
-                return false;
-            FErr += FProcess->readAllStandardError().toStdString();
-        }
-        return true;
-    }
-    void Type(const std::string& text) {
-        ASSERT_EQ(::write(FInput[1], text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
-    }
-    void Interrupt() { ::kill(static_cast<pid_t>(FProcess->processId()), SIGINT); }
-    TProcessResult Finish() {
-        TProcessResult result = ::Finish(*FProcess, 60s);
-        result.Err = FErr + result.Err;
-        return result;
-    }
-
-private:
-    int Count(const std::string& text) const {
-        int count = 0;
-        for (std::size_t at = FErr.find(text); at != std::string::npos; at = FErr.find(text, at + 1))
-            ++count;
-        return count;
-    }
-
-    int FInput[2] = {-1, -1};
-    std::unique_ptr<QProcess> FProcess;
-    std::string FErr;
-};
 
 } // namespace
 
@@ -194,7 +147,7 @@ TEST(Station, RepeatProgramsTheNextUnitAfterEnterAndCtrlCEndsWithTheCounts) {
     for (const TCase& c : {TCase{{}, 0, "Summary: 2 units, 2 programmed, 0 not"},
                            TCase{{"--fault", "erase-fail"}, 1, "Summary: 2 units, 0 programmed, 2 not"}}) {
         TUnitProcess unit(c.UnitOptions);
-        TStationProcess station(StationArgs({&unit}, {"--repeat"}));
+        TCliProcess station(StationArgs({&unit}, {"--repeat"}));
         ASSERT_TRUE(station.WaitFor(NextUnitPrompt));
         station.Type("\n");
         ASSERT_TRUE(station.WaitFor(NextUnitPrompt, 2));
@@ -211,12 +164,14 @@ TEST(Station, RepeatProgramsTheNextUnitAfterEnterAndCtrlCEndsWithTheCounts) {
 TEST(Station, CtrlCDuringTheRunsStopsEachAndReportsEach) {
     TUnitProcess first({"--wire-timing"});
     TUnitProcess second({"--wire-timing"});
-    TStationProcess station(StationArgs({&first, &second}, {"--json"}));
+    TCliProcess station(StationArgs({&first, &second}, {"--json"}));
     ASSERT_TRUE(station.WaitFor("Programming FLASH..."));
     station.Interrupt();
     const TProcessResult result = station.Finish();
 
     EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    // Interrupted units are not programmed ones.
+    EXPECT_TRUE(Contains(result.Err, "Summary: 2 units, 0 programmed, 2 not\n")) << result.Err;
     std::map<std::string, QJsonObject> units = JsonByPort(result.Out);
     ASSERT_EQ(units.size(), 2u) << result.Out;
     for (const TUnitProcess* unit : {&first, &second}) {
@@ -287,4 +242,119 @@ TEST(StationLog, AHalfLineLeftBehindIsEndedBeforeTheNextLine) {
             before.empty() || before.back() == '\n' ? before + "next\n" : before + "\nnext\n";
         EXPECT_EQ(ReadText(path), expected);
     }
+}
+
+TEST(Station, WaitPortStartsTheNextUnitOnlyAfterThePortWentAndCameBack) {
+    TTempDir dir;
+    TUnitProcess first;
+    TUnitProcess second;
+    const std::string link = dir.File("ttyBench0");
+    ASSERT_EQ(::symlink(first.Port().c_str(), link.c_str()), 0);
+    TCliProcess station({"--release", SamplePackagePath(), "--no-boot", "--port", link,
+                         "--repeat", "--wait-port"});
+    const std::string unplug = "Unplug this unit and connect the next one";
+    ASSERT_TRUE(station.WaitFor(unplug));
+    // The next unit's adapter: the link goes and comes back leading to another unit.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(second.Port().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(unplug, 2));
+    station.Interrupt();
+    const TProcessResult result = station.Finish();
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    // Exactly one unit on each: none was started while the first was still plugged in.
+    EXPECT_EQ(result.Out, link + ": Unit Successfully Programmed!\n" + link +
+                              ": Unit Successfully Programmed!\n");
+    EXPECT_TRUE(Contains(result.Err, "Summary: 2 units, 2 programmed, 0 not\n")) << result.Err;
+    const std::vector<std::uint8_t> programmed =
+        FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength);
+    EXPECT_EQ(second.StopAndReadFlash(), programmed);
+}
+
+TEST(Station, PortAndReleaseNamesThatAreNotUtf8ReachTheWorkerAsTheirBytes) {
+    TTempDir dir;
+    TUnitProcess unit;
+    const std::string link = dir.File("tty\xFF\x80unit");
+    ASSERT_EQ(::symlink(unit.Port().c_str(), link.c_str()), 0);
+    const std::string release = dir.File("r\xFE.pkg");
+    ASSERT_EQ(::symlink(SamplePackagePath().c_str(), release.c_str()), 0);
+    const TProcessResult result = RunCliBytes(
+        {"--release", release, "--no-boot", "--port", link, "--trace", dir.File("traces")});
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, link + ": Unit Successfully Programmed!\n") << result.Err;
+    EXPECT_TRUE(Contains(ReadText(TraceFilePath(dir.File("traces"), link)), "end  Unit Successfully"));
+}
+
+TEST(Station, TheLogRotatedOrDeletedBetweenRoundsGetsTheNextRecordAtItsPath) {
+    struct TCase {
+        const char* Name;
+        bool Rotate; // renamed away; otherwise deleted
+    };
+    for (const TCase& c : {TCase{"rotated", true}, TCase{"deleted", false}}) {
+        TTempDir dir;
+        TUnitProcess unit;
+        const std::string log = dir.File("records.log");
+        TCliProcess station(StationArgs({&unit}, {"--repeat", "--log", log}));
+        ASSERT_TRUE(station.WaitFor(NextUnitPrompt)) << c.Name;
+        if (c.Rotate)
+            ASSERT_EQ(::rename(log.c_str(), dir.File("records.log.1").c_str()), 0);
+        else
+            ASSERT_EQ(::unlink(log.c_str()), 0);
+        station.Type("\n");
+        ASSERT_TRUE(station.WaitFor(NextUnitPrompt, 2)) << c.Name;
+        station.Interrupt();
+        const TProcessResult result = station.Finish();
+
+        EXPECT_EQ(result.ExitCode, 0) << c.Name << result.Err;
+        EXPECT_EQ(Lines(ReadText(log)).size(), 1u) << c.Name << ReadText(log);
+        if (c.Rotate) {
+            EXPECT_EQ(Lines(ReadText(dir.File("records.log.1"))).size(), 1u) << c.Name;
+        }
+    }
+}
+
+TEST(Station, ALogThatIsNoRegularFileOrIsTheReleaseIsRefusedBeforeAnyPort) {
+    TTempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string release = dir.File("release.pkg");
+    ASSERT_EQ(::symlink(SamplePackagePath().c_str(), release.c_str()), 0);
+    struct TCase {
+        std::string Log;
+        std::optional<std::string> Release;
+        std::string Message;
+    };
+    for (const TCase& c :
+         {TCase{dir.File(""), SamplePackagePath(), "is not a regular file"},
+          TCase{"/dev/null", SamplePackagePath(), "is not a regular file"},
+          TCase{fifo, SamplePackagePath(), "is not a regular file"},
+          // Another name of the same file.
+          TCase{release, SamplePackagePath(), "names the release"},
+          // No release named: the program is the release.
+          TCase{CliPath(), std::nullopt, "names the release"}}) {
+        std::vector<std::string> args = {"--port", dir.File("ttyNone"), "--no-boot", "--log", c.Log};
+        if (c.Release)
+            args.insert(args.end(), {"--release", *c.Release});
+        const TProcessResult result = RunCli(args, 20s);
+
+        EXPECT_EQ(result.ExitCode, 2) << c.Log << result.Err;
+        EXPECT_TRUE(Contains(result.Err, "--log " + c.Log + " " + c.Message)) << result.Err;
+        EXPECT_FALSE(Contains(result.Err, "Unable to open com port")) << result.Err;
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+}
+
+TEST(StationTrace, PortsWhoseNamesMapToOneFileGetFilesOfTheirOwn) {
+    const std::vector<std::string> paths =
+        TraceFilePaths("t", {"/dev/a_b", "/dev/a/b", "/dev/ttyUSB0", "/dev/a_b-2", "dev/a/b"});
+    EXPECT_EQ(paths[0], "t/dev_a_b.trace");
+    EXPECT_EQ(paths[2], "t/dev_ttyUSB0.trace");
+    // "dev_a_b-2" is a port's own name, so the second of the clashing three takes another.
+    EXPECT_EQ(paths[3], "t/dev_a_b-2.trace");
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(paths[i], paths[j]) << i << " " << j;
 }

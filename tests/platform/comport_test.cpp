@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 using namespace std::chrono;
@@ -324,6 +326,52 @@ TEST(ComPortClose, DestructorReleasesThePort) {
     TComPort again;
     again.SetPort(pty.SlavePath());
     EXPECT_NO_THROW(again.Open());
+}
+
+namespace {
+
+// The order of the steps that a pty cannot show: a drain there returns at once.
+class TRecordingPort : public TComPort {
+public:
+    std::vector<std::string> Steps;
+
+protected:
+    void ApplyLineSettings() override {
+        Steps.push_back("settings");
+        TComPort::ApplyLineSettings();
+    }
+    void DrainOutput() override {
+        Steps.push_back("drain");
+        TComPort::DrainOutput();
+    }
+};
+
+} // namespace
+
+TEST(ComPortInPlace, BytesWrittenGoOutBeforeTheSettingsChangeOrThePortCloses) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TComPort&)> Act;
+        std::vector<std::string> Steps;
+    };
+    TComPort faster;
+    faster.SetBaudRate(br57600);
+    const TCase cases[] = {
+        {"new line settings in place",
+         [&](TComPort& port) { port.TakeLineSettings(faster); },
+         {"drain", "settings"}},
+        {"close", [](TComPort& port) { port.Close(); }, {"drain"}},
+    };
+    for (const TCase& c : cases) {
+        TestPty pty;
+        TRecordingPort port;
+        Prepare(port, pty);
+        port.Open();
+        ASSERT_EQ(port.Write("\x5A", 1), 1);
+        port.Steps.clear();
+        c.Act(port);
+        EXPECT_EQ(port.Steps, c.Steps) << c.Name;
+    }
 }
 
 TEST(ComPortIo, OperationsOnAClosedPortFailWithTheirOwnError) {

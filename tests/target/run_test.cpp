@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -78,9 +80,21 @@ protected:
                std::equal(info.ImageData(), info.ImageData() + info.ImageLength(), flash.begin());
     }
 
+    // A label that runs OnCaption at each new step: a stop asked for from inside a step.
+    class THookedLabel : public TLabel {
+    public:
+        std::function<void(const std::string&)> OnCaption;
+
+    protected:
+        void Changed() override {
+            if (OnCaption)
+                OnCaption(Caption());
+        }
+    };
+
     std::vector<std::uint8_t> Block = SampleBlock();
     RecordingPrompt* Prompt = new RecordingPrompt;
-    TLabel Status;
+    THookedLabel Status;
     TProgressBar Bar;
     TProgrammingRun Run{&Status, &Bar, std::unique_ptr<TUserPrompt>(Prompt)};
     THalcotComPort UserPort;
@@ -182,6 +196,46 @@ TEST_F(ProgrammingRun, AStopBetweenConnectAndEraseIsACancel) {
     EXPECT_FALSE(Run.Flash().Device.Port.Connected());
     EXPECT_EQ(Unit->Status().Erases, 0);
 }
+
+struct StopCase {
+    const char* Step; // RequestStop as this step begins
+    std::string Outcome;
+    int Erases;
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& c) {
+    return out << c.Step;
+}
+
+class ProgrammingRunStop : public ProgrammingRun, public ::testing::WithParamInterface<StopCase> {};
+
+// No stop test: the run must hear its own RequestStop between the steps.
+TEST_P(ProgrammingRunStop, ARequestedStopSaysWhereItLeftTheUnit) {
+    const StopCase& c = GetParam();
+    Run.LoadPackage(Block.data());
+    StartUnit({}, false);
+    bool asked = false;
+    Status.OnCaption = [&](const std::string& caption) {
+        if (caption == c.Step && !std::exchange(asked, true))
+            Run.RequestStop();
+    };
+
+    EXPECT_EQ(Execute([](const std::string&, const std::exception&) { return false; }), c.Outcome);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(Run.Flash().Device.Port.Connected());
+    EXPECT_EQ(Unit->Status().Erases, c.Erases);
+    EXPECT_EQ(Unit->Status().Programs, 0);
+    EXPECT_EQ(Unit->Status().Runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ProgrammingRunStop,
+    ::testing::Values(StopCase{"Connecting...", Cancelled, 0},
+                      // The erase cannot be taken back: the outcome must not call it a cancel.
+                      StopCase{"Erasing FLASH...", StoppedAfterEraseText, 1}),
+    [](const ::testing::TestParamInfo<StopCase>& info) {
+        return info.index == 0 ? std::string("DuringConnect") : std::string("DuringErase");
+    });
 
 TEST_F(ProgrammingRun, StartUpRaisesTheFailingStepsMessage) {
     // A payload byte changed: the checksum fails and there is no accessor.
