@@ -1,10 +1,11 @@
 #pragma once
 // The serial port component: its settings (the enumerations with the indexes that the
 // programming package stores) and the platform operations the program needs of it.
-// Backend on Linux: termios2 through its ioctls (comport_linux.cpp).
+// Backends: termios2 through its ioctls on Linux (comport_linux.cpp), the Win32 serial API on
+// Windows (comport_win.cpp).
 
 #include "platform/component.h"
-#include "platform/fd.h"
+#include "platform/porthandle.h"
 
 #include <cstdint>
 #include <string>
@@ -160,7 +161,7 @@ private:
     TComTimeouts FTimeouts;
     TComBuffer FBuffer;
 
-    TFd FHandle;
+    TPortHandle FHandle;
     // What the driver's low-latency flag was before open, to put it back on close.
     int FSavedSerialFlags = -1;
 };
