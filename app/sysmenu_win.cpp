@@ -8,6 +8,8 @@
 
 void TfrmUserFlash::AddAboutMenu() {
     HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE);
+    if (menu == nullptr) // a window without a system menu: nothing to add to
+        return;
     AppendMenuW(menu, MF_SEPARATOR, 0, L"");
     AppendMenuW(menu, MF_STRING, AboutMenuCommand, L"About...");
 }

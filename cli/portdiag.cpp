@@ -1,3 +1,5 @@
+// The explanations of a port that cannot be opened, as Linux shows the causes: errno, the
+// device's owner and mode, the processes that hold it, a udev rule.
 #include "cli/portdiag.h"
 
 #include <grp.h>
@@ -82,14 +84,6 @@ bool IsNotAPortError(int error) {
 
 } // namespace
 
-EPortUnavailable::EPortUnavailable(const std::string& path, int error)
-    : Exception(PortOpenFailureText(path, error)), FPath(path), FError(error) {}
-
-const EComPort* PortOpenFailure(const std::exception& failure) {
-    const auto* port = dynamic_cast<const EComPort*>(&failure);
-    return port && port->Message().rfind(ComPortError::Open, 0) == 0 ? port : nullptr;
-}
-
 std::string PortOpenFailureText(const std::string& path, int error) {
     return std::string(ComPortError::Open) + " " + path + ": " + std::strerror(error);
 }
@@ -108,15 +102,6 @@ std::vector<TPortHolder> PortHolders(const std::string& path) {
     std::sort(holders.begin(), holders.end(),
               [](const TPortHolder& a, const TPortHolder& b) { return a.Pid < b.Pid; });
     return holders;
-}
-
-std::vector<std::string> MissingPortAdvice(const std::vector<std::string>& present) {
-    if (present.empty())
-        return {"No serial port is present (is the USB adapter plugged in?)."};
-    std::vector<std::string> lines = {"The serial ports present:"};
-    for (const std::string& port : present)
-        lines.push_back("  " + port);
-    return lines;
 }
 
 std::vector<std::string> PermissionAdvice(const std::string& path) {
@@ -186,28 +171,4 @@ std::string UdevMatch(const std::string& path, const TComPortInfo& info) {
     // The kernel's name is the device's path below /dev ("ttyS0", "pts/3").
     const fs::path device = info.LinkTarget.empty() ? ComPortDevicePath(path) : info.LinkTarget;
     return "KERNEL==\"" + device.lexically_relative("/dev").string() + "\"";
-}
-
-std::string PortDescriptionText(const TComPortInfo& info) {
-    const std::string driver = info.Driver.empty() ? "" : "driver " + info.Driver;
-    switch (info.Kind) {
-    case TComPortInfo::TKind::Usb: {
-        std::string text = "USB adapter: " + (driver.empty() ? "" : driver + ", ") + info.VendorId +
-                           ":" + info.ProductId;
-        for (const std::string& part : {info.Manufacturer, info.Product})
-            if (!part.empty())
-                text += ", " + part;
-        if (!info.SerialNumber.empty())
-            text += ", serial number " + info.SerialNumber;
-        return text;
-    }
-    case TComPortInfo::TKind::OnBoard:
-        return driver.empty() ? "on-board port" : "on-board port: " + driver;
-    case TComPortInfo::TKind::PseudoTerminal:
-        return info.LinkTarget.empty() ? "pseudo-terminal"
-                                       : "pseudo-terminal link to " + info.LinkTarget;
-    case TComPortInfo::TKind::Unknown:
-        break;
-    }
-    return info.LinkTarget.empty() ? "unknown device" : "link to " + info.LinkTarget;
 }

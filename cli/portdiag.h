@@ -14,7 +14,8 @@
 // with this instead of asking for it.
 class EPortUnavailable : public Exception {
 public:
-    // path: the device; error: the errno of the failed open.
+    // path: the device; error: the system's error number of the failed open (errno; on Windows,
+    // GetLastError()).
     EPortUnavailable(const std::string& path, int error);
 
     const std::string& Path() const noexcept { return FPath; }
@@ -35,6 +36,8 @@ struct TPortHolder {
     int Pid = 0;
     std::string Name; // the process's command name
 };
+
+// Linux only (portdiag.cpp): PortHolders, PermissionAdvice, BusyPortAdvice and UdevMatch.
 
 // The processes that have the device open, found through the links in /proc/PID/fd that
 // resolve to it, by pid. Only processes this user may inspect are seen.

@@ -1,10 +1,11 @@
 #pragma once
 // The serial port component: its settings (the enumerations with the indexes that the
 // programming package stores) and the platform operations the program needs of it.
-// Backend on Linux: termios2 through its ioctls (comport_linux.cpp).
+// Backends: termios2 through its ioctls on Linux (comport_linux.cpp), the Win32 serial API on
+// Windows (comport_win.cpp).
 
 #include "platform/component.h"
-#include "platform/fd.h"
+#include "platform/porthandle.h"
 
 #include <cstdint>
 #include <string>
@@ -165,16 +166,17 @@ private:
     TComTimeouts FTimeouts;
     TComBuffer FBuffer;
 
-    TFd FHandle;
+    TPortHandle FHandle;
     // What the driver's low-latency flag was before open, to put it back on close.
     int FSavedSerialFlags = -1;
 };
 
 // The device a port name opens: names from the port list are paths; a bare name such as
-// "ttyUSB0" is taken from /dev.
+// "ttyUSB0" is taken from /dev. On Windows, "COM12" opens as \\.\COM12.
 std::string ComPortDevicePath(const std::string& name);
 
-// The serial ports present, as names sorted as text, ignoring case.
+// The serial ports present, as names sorted as text, ignoring case (on Windows, numbers by
+// their value: COM2 before COM10).
 std::vector<std::string> EnumComPorts();
 
 // What a serial port is, as the system describes it.
@@ -192,7 +194,8 @@ struct TComPortInfo {
     std::string LinkTarget;
 };
 
-// The port at path (a device node or a link to one), read from /sys.
+// The port at path (a device node or a link to one), read from /sys; on Windows, the port of
+// that name as SetupAPI describes it.
 TComPortInfo DescribeComPort(const std::string& path);
 // The tty device of that name (such as "ttyUSB0") as the sysfs tree under sysRoot shows it.
 TComPortInfo DescribeTtyDevice(const std::string& name, const std::string& sysRoot = "/sys");
