@@ -86,7 +86,8 @@ void TProgrammingRun::ProgramStoredImage() {
 void TProgrammingRun::VerifyOnly() {
     ThenDisconnect([this] {
         TExistingMemoryStream image = ImageStream();
-        Transfer(image, TTransferMode::Verify);
+        StopIfRequested();
+        FFlash.WriteImage(image, TTransferMode::Verify);
         StopIfRequested();
         FFlash.Run();
     });

@@ -108,7 +108,6 @@ public:
 private:
     // Raises the stop with the text that says where the unit was left.
     void StopIfRequested(const char* text = ConnectCancelledText) const;
-    void Transfer(TStream& image, TTransferMode mode);
     TExistingMemoryStream ImageStream() const;
     // Connects, then runs the step on the connected unit; the port is closed however it ends.
     void ConnectAndRun(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod,
