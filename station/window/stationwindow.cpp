@@ -74,7 +74,12 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     FMessage = new QLabel(central);
     FMessage->setObjectName("stationMessage");
     FMessage->setWordWrap(true);
-    FMessage->setStyleSheet("QLabel { color: white; background: #c62828; padding: 4px; }");
+    QPalette alarm = FMessage->palette();
+    alarm.setColor(QPalette::Window, BadColour());
+    alarm.setColor(QPalette::WindowText, Qt::white);
+    FMessage->setPalette(alarm);
+    FMessage->setAutoFillBackground(true);
+    FMessage->setMargin(4);
     FMessage->hide();
     layout->addWidget(FMessage);
 

@@ -7,10 +7,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
+
+const QColor GoodColour(0x2e, 0x7d, 0x32);
+constexpr int OutcomeMargin = 3;
+constexpr int BarRedrawMs = 250;
 
 QLabel* AddLabel(QVBoxLayout* layout, const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -26,6 +32,11 @@ QString Text(const std::string& text) {
 }
 
 } // namespace
+
+const QColor& BadColour() {
+    static const QColor colour(0xc6, 0x28, 0x28);
+    return colour;
+}
 
 QString ResultWords(const TUnitRecord& record) {
     const std::string result = ResultName(record);
@@ -44,10 +55,6 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
     : QFrame(parent), FPort(port), FCancel(std::move(cancel)) {
     setObjectName(Text("tile:" + port));
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet("QLabel#outcome[tone=\"good\"] { color: white; background: #2e7d32; padding: 3px; }"
-                  "QLabel#outcome[tone=\"bad\"] { color: white; background: #c62828; padding: 3px; }"
-                  "QLabel#outcome[tone=\"neutral\"] { padding: 3px; }"
-                  "QLabel#resetPromptText { font-weight: bold; }");
     auto* layout = new QVBoxLayout(this);
     QLabel* name = AddLabel(layout, "port", this);
     name->setText("<b>" + Text(port).toHtmlEscaped() + "</b>");
@@ -57,8 +64,12 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
     FStep->setText("Idle");
     FProgress = new QProgressBar(this);
     FProgress->setObjectName("progress");
+    FProgress->setRange(0, 100);
     FProgress->setValue(0);
     layout->addWidget(FProgress);
+    FBarTimer.setSingleShot(true);
+    FBarTimer.setInterval(BarRedrawMs);
+    connect(&FBarTimer, &QTimer::timeout, this, [this] { ShowPercent(); });
     FDetail = AddLabel(layout, "detail", this);
 
     FPromptBox = new QWidget(this);
@@ -67,6 +78,9 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
     promptLayout->setContentsMargins(0, 0, 0, 0);
     FPromptText = new QLabel(FPromptBox);
     FPromptText->setObjectName("resetPromptText");
+    QFont bold = FPromptText->font();
+    bold.setBold(true);
+    FPromptText->setFont(bold);
     FCancelButton = new QPushButton("Cancel", FPromptBox);
     FCancelButton->setObjectName("cancelPort");
     FCancelButton->setAutoDefault(false);
@@ -81,6 +95,7 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
     });
 
     FOutcome = AddLabel(layout, "outcome", this);
+    FOutcome->setMargin(OutcomeMargin);
     SetOutcome("No unit yet", "neutral");
     FCounts = AddLabel(layout, "counts", this);
     FLastUnit = AddLabel(layout, "lastUnit", this);
@@ -90,7 +105,7 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
 
 void TPortTile::Started() {
     FStep->setText("Starting...");
-    FProgress->setRange(0, 100);
+    FPercent = 0;
     FProgress->setValue(0);
     FDetail->clear();
     FPromptBox->hide();
@@ -104,8 +119,16 @@ void TPortTile::Caption(const std::string& text) {
 void TPortTile::Bar(int min, int max, int position) {
     if (max <= min)
         return;
-    FProgress->setRange(min, max);
-    FProgress->setValue(position);
+    // Drawn a few times a second at most: a bar redrawn for every block would cost the
+    // window more than the run costs its worker.
+    FPercent = std::clamp(static_cast<int>(100LL * (position - min) / (max - min)), 0, 100);
+    if (!FBarTimer.isActive())
+        FBarTimer.start();
+}
+
+void TPortTile::ShowPercent() {
+    if (FPercent != FProgress->value())
+        FProgress->setValue(FPercent);
 }
 
 void TPortTile::Line(const std::string& text) {
@@ -119,6 +142,7 @@ void TPortTile::Prompt(const std::string& text) {
 }
 
 void TPortTile::Done(const TUnitRecord& record) {
+    ShowPercent();
     FPromptBox->hide();
     FStep->setText("Done");
     (UnitSucceeded(record) ? FProgrammed : FFailed) += 1;
@@ -137,9 +161,15 @@ void TPortTile::Idle(const std::string& text) {
 void TPortTile::SetOutcome(const QString& text, const char* tone) {
     FOutcome->setText(text);
     FOutcome->setProperty("tone", tone);
-    // A changed property takes its style only when the style is applied again.
-    FOutcome->style()->unpolish(FOutcome);
-    FOutcome->style()->polish(FOutcome);
+    // A palette rather than a style sheet: style sheets make every repaint of the tile dearer.
+    const bool neutral = std::strcmp(tone, "neutral") == 0;
+    QPalette colours = palette();
+    if (!neutral) {
+        colours.setColor(QPalette::Window, std::strcmp(tone, "good") == 0 ? GoodColour : BadColour());
+        colours.setColor(QPalette::WindowText, Qt::white);
+    }
+    FOutcome->setPalette(colours);
+    FOutcome->setAutoFillBackground(!neutral);
 }
 
 void TPortTile::ShowCounts() {

@@ -6,10 +6,12 @@
 #include "station/record.h"
 
 #include <QFrame>
+#include <QTimer>
 
 #include <functional>
 #include <string>
 
+class QColor;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -40,6 +42,7 @@ public:
 private:
     void SetOutcome(const QString& text, const char* tone);
     void ShowCounts();
+    void ShowPercent();
 
     std::string FPort;
     std::function<void()> FCancel;
@@ -53,9 +56,14 @@ private:
     QLabel* FOutcome;
     QLabel* FCounts;
     QLabel* FLastUnit;
+    QTimer FBarTimer;
+    int FPercent = 0;
     int FProgrammed = 0;
     int FFailed = 0;
 };
+
+// Red: a unit that failed, and the station's alarms.
+const QColor& BadColour();
 
 // The words a tile shows for a result ("Programmed", "Failed", "Stopped").
 QString ResultWords(const TUnitRecord& record);
