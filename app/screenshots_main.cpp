@@ -1,8 +1,9 @@
-// dv-screenshots OUTDIR PACKAGE: renders each window and dialog of the program to a PNG file in
+// dv-screenshots OUTDIR PACKAGE STATION_PACKAGE: renders each window and dialog of the program to a PNG file in
 // OUTDIR, the way a user meets them: the start-up report of the template, then the sample
 // release's window, its About box, and one programming run against a simulated unit (port
 // dialog, wizard, the boot question, the reset prompt, the transfer and the success message);
-// then the station window with four simulated units, mid-run and after the round.
+// then the station window with four simulated units, mid-run and after the round (with the
+// station benchmark's 32 KB release).
 // Each picture gets a plain title bar with the window's caption, since no window manager draws
 // one under Xvfb.
 
@@ -216,7 +217,7 @@ bool RunUntil(const std::function<bool()>& done, int limitMs) {
     return true;
 }
 
-// Four wire-timed units on one bench, the third refusing a block two thirds of the way.
+// Four wire-timed units on one bench, the third refusing a block three quarters of the way.
 void StationBench(const std::string& packagePath) {
     const QTemporaryDir home;
     // The window remembers its choices; not in the user's own settings.
@@ -231,7 +232,7 @@ void StationBench(const std::string& packagePath) {
         config.WireTiming = true;
         config.LinkPath = home.filePath(QString("ttyBench%1").arg(i + 1)).toStdString();
         if (i == 2)
-            config.Faults.push_back(ParseSimFault("block-fail@1300"));
+            config.Faults.push_back(ParseSimFault("block-fail@190"));
         units.push_back(std::make_unique<SimulatedUnit>(config));
         units.back()->Start();
         setup.Options.Ports.push_back(units.back()->PortName());
@@ -246,8 +247,11 @@ void StationBench(const std::string& packagePath) {
     window.findChild<QPushButton*>("start")->click();
     const auto bars = window.findChildren<QProgressBar*>("progress");
     const bool midRun = RunUntil([&] {
-        return std::all_of(bars.begin(), bars.end(),
-                           [](QProgressBar* bar) { return bar->value() * 5 >= bar->maximum() * 2; });
+        const auto steps = window.findChildren<QLabel*>("step");
+        return std::all_of(steps.begin(), steps.end(),
+                           [](QLabel* step) { return step->text() == "Programming FLASH..."; }) &&
+               std::all_of(bars.begin(), bars.end(),
+                           [](QProgressBar* bar) { return bar->value() * 10 >= bar->maximum() * 3; });
     }, 300000);
     if (midRun)
         Save(&window, QStringLiteral("station-running"));
@@ -263,8 +267,8 @@ void StationBench(const std::string& packagePath) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "Usage: dv-screenshots OUTDIR PACKAGE\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "Usage: dv-screenshots OUTDIR PACKAGE STATION_PACKAGE\n");
         return 2;
     }
     OutDir = QString::fromLocal8Bit(argv[1]);
@@ -280,7 +284,8 @@ int main(int argc, char** argv) {
     try {
         TemplateStartup();
         SampleRelease(ReadPackageBlockFromFile(argv[2]));
-        StationBench(argv[2]);
+        // A larger image than the sample's, so that a picture finds the bench mid-run.
+        StationBench(argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dv-screenshots: %s\n", e.what());
         return 1;

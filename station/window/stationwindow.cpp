@@ -282,9 +282,11 @@ void TStationWindow::RefreshPorts() {
     for (int i = 0; i < FPortList->count(); ++i)
         if (FPortList->item(i)->checkState() == Qt::Checked)
             chosen << FPortList->item(i)->data(Qt::UserRole).toString();
+    QStringList away;
     for (const QString& port : chosen)
         if (!names.contains(port))
-            names.prepend(port);
+            away << port;
+    names = away + names;
     const QSignalBlocker quiet(FPortList);
     FPortList->clear();
     for (const QString& port : names) {

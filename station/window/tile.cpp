@@ -113,6 +113,11 @@ void TPortTile::Started() {
 
 void TPortTile::Caption(const std::string& text) {
     FPromptBox->hide();
+    // Each step has its own progress.
+    if (FStep->text() != Text(text)) {
+        FPercent = 0;
+        FProgress->setValue(0);
+    }
     FStep->setText(Text(text));
 }
 
