@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,12 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
     WriteBytes(Path("cabling.png"), EncodeTestImage("PNG"));
     WriteBytes(Path("broken.jpg"), QByteArray("\xFF\xD8 not really a JPEG"));
     WriteBytes(Path("long.txt"), QByteArray(2000, 'x') + QByteArray(30, '\n'));
+    // Kept out of the snapshots below, which read every file: no writer ever opens the FIFO, and
+    // the sparse file has 4 GB.
+    ASSERT_TRUE(QDir().mkdir(Path("special")));
+    ASSERT_EQ(::mkfifo(Path("special/image.fifo").toLocal8Bit().constData(), 0600), 0);
+    WriteBytes(Path("special/huge.bin"), QByteArray());
+    ASSERT_TRUE(QFile::resize(Path("special/huge.bin"), qint64{4} << 30));
     struct Case {
         const char* key;
         std::string value;
@@ -352,6 +359,12 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
          "neither a Windows bitmap nor a JPEG"},
         {"files/picture", "broken.jpg", "broken.jpg", "[files] picture", "cannot be read"},
         {"files/instructions", "long.txt", "long.txt", "[files] instructions", "2048"},
+        {"files/image", "special/image.fifo", "special/image.fifo", "[files] image",
+         "not a regular file (a FIFO)"},
+        {"files/image", "special/huge.bin", "special/huge.bin", "[files] image",
+         "4294967296 bytes, more than the 262144-byte slot"},
+        {"files/instructions", "special/huge.bin", "special/huge.bin", "[files] instructions",
+         "4294967296 bytes, more than the 2048-byte slot"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -668,12 +681,15 @@ mode_t KindAt(const QString& path) {
 } // namespace
 
 TEST_P(OutputEdges, ADeviceNodeIsLeftAlone) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root could replace /dev/null";
-    const TRun run = Write("/dev/null");
+    // A node of its own for /dev/null's device: a tool at fault must not take the system's
+    // /dev/null from everything else on the machine.
+    const QString node = Path("null");
+    if (::mknod(node.toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "only root may make a device node";
+    const TRun run = Write(node);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_THAT(run.Err, HasSubstr("/dev/null: cannot write: a character device"));
-    EXPECT_EQ(KindAt("/dev/null"), mode_t{S_IFCHR});
+    EXPECT_THAT(run.Err, HasSubstr(node.toStdString() + ": cannot write: a character device"));
+    EXPECT_EQ(KindAt(node), mode_t{S_IFCHR});
 }
 
 TEST_P(OutputEdges, AFifoOrAFolderIsRefusedWithoutWaiting) {
@@ -808,4 +824,19 @@ TEST_F(PackTest, ShowAndStampFlagSettingsTheStartUpTakesButCannotUse) {
 
     // A good package gives no warning.
     EXPECT_THAT(Pack({"show", Path("out.pkg")}).Out, ::testing::Not(HasSubstr("Warning")));
+}
+
+TEST_F(PackTest, ExtractRenamesNothingUntilEveryPartIsWritten) {
+    const QString package = BuildPackage();
+    TSmallTmpfs full(Path("full"));
+    if (!full.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    full.Fill();
+    // The icon is taken first and its folder has room; the image's write fails.
+    const TRun run =
+        Pack({"extract", package, "--icon", Path("x.ico"), "--image", Path("full/x.bin")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_THAT(run.Err, HasSubstr("full/x.bin: cannot write: No space left on device"));
+    EXPECT_FALSE(QFile::exists(Path("x.ico")));
+    EXPECT_EQ(QDir(Path("full")).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
 }
