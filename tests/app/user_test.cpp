@@ -44,6 +44,28 @@ TEST_F(StartupTest, AnUnusablePackageIsReportedOnceAndStartStaysDisabled) {
          },
          "Structure version does not match"},
         {"template (all zero)", [] { return TTestBlock(); }, "Stored data is not valid"},
+        // Images that cannot be programmed whole: refused before Start can erase a unit.
+        {"empty image",
+         [] {
+             ReleaseOptions options;
+             options.Image.clear();
+             return ReleaseBlock(options);
+         },
+         "Image length is 0"},
+        {"image of part blocks",
+         [] {
+             ReleaseOptions options;
+             options.Image = ReleaseOptions::DefaultImage(1000);
+             return ReleaseBlock(options);
+         },
+         "Image length 1000 is not a multiple of 128"},
+        {"image longer than the flash",
+         [] {
+             ReleaseOptions options;
+             options.FlashLength = 512;
+             return ReleaseBlock(options);
+         },
+         "Image length 1024 is larger than the flash region (512 bytes)"},
     };
     for (const Case& c : cases) {
         TTestBlock block = c.block();

@@ -4,6 +4,7 @@
 #include "package/storeexe.h"
 #include "platform/comport.h"
 #include "platform/deadline.h"
+#include "platform/input_file.h"
 
 #include <gtest/gtest.h>
 
@@ -263,7 +264,7 @@ std::vector<std::uint8_t> TUnitProcess::StopAndReadFlash() {
     FProcess->terminate();
     if (!FProcess->waitForFinished(10000))
         throw std::runtime_error("the simulated unit did not stop");
-    return ReadWholeFile(FFlashOut);
+    return ReadWholeFile(FFlashOut, PackageLayout::ImageSlotSize * 4);
 }
 
 std::string TUnitProcess::Log() {
