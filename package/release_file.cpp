@@ -6,10 +6,8 @@
 #include "platform/input_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -29,7 +27,7 @@ bool StartsWithLocator(const std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
-std::vector<std::uint64_t> FindLocatorsInFile(int fd, const std::string& path) {
+std::vector<std::uint64_t> FindLocatorsInFile(TFileRef file, const std::string& path) {
     const std::boyer_moore_horspool_searcher locator(PackageLocator(),
                                                      PackageLocator() + L::LocatorSize);
     // The last LocatorSize - 1 bytes of a piece are kept before the next: a locator that starts
@@ -47,16 +45,16 @@ std::vector<std::uint64_t> FindLocatorsInFile(int fd, const std::string& path) {
     for (;;) {
         if (skipHoles) {
             const std::uint64_t next = bufferStart + kept;
-            const off_t data = ::lseek(fd, static_cast<off_t>(next), SEEK_DATA);
-            if (data < 0 && errno == ENXIO)
+            const std::optional<std::uint64_t> data = NextDataAt(file, next);
+            if (!data)
                 return found; // nothing but a hole up to the end
-            if (data > 0 && static_cast<std::uint64_t>(data) > next) {
-                bufferStart = static_cast<std::uint64_t>(data);
+            if (*data > next) {
+                bufferStart = *data;
                 kept = 0;
             }
         }
         const std::size_t got =
-            ReadAt(fd, path, bufferStart + kept, buffer.data() + kept, KSearchChunk);
+            ReadAt(file, path, bufferStart + kept, buffer.data() + kept, KSearchChunk);
         const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(kept + got);
         for (auto from = buffer.begin(); found.size() < 2;) {
             const auto at = std::search(from, end, locator);
@@ -76,22 +74,22 @@ std::vector<std::uint64_t> FindLocatorsInFile(int fd, const std::string& path) {
 
 std::vector<std::uint8_t> ReadPackageBlockFromFile(const std::string& path) {
     const TInputFile input = OpenInputFile(path);
-    const int fd = input.File.Get();
+    const TFileRef file = input.File.Get();
     std::vector<std::uint8_t> block(L::BlockSize);
     // A package file is exactly one block; its payload is not searched, since an image may
     // hold anything.
     if (input.Size == L::BlockSize) {
-        const std::size_t got = ReadAt(fd, path, 0, block.data(), block.size());
+        const std::size_t got = ReadAt(file, path, 0, block.data(), block.size());
         if (got == block.size() && StartsWithLocator(block))
             return block;
     }
 
-    const std::vector<std::uint64_t> locators = FindLocatorsInFile(fd, path);
+    const std::vector<std::uint64_t> locators = FindLocatorsInFile(file, path);
     if (locators.empty())
         RaiseFileError(path, "no package block (the locator does not occur)");
     if (locators.size() > 1)
         RaiseFileError(path, "more than one package block (the locator occurs twice)");
-    const std::size_t got = ReadAt(fd, path, locators.front(), block.data(), block.size());
+    const std::size_t got = ReadAt(file, path, locators.front(), block.data(), block.size());
     if (got < block.size())
         RaiseFileError(path, "the package block is truncated (" + std::to_string(got) + " of " +
                                  std::to_string(L::BlockSize) + " bytes)");

@@ -3,6 +3,8 @@
 // file that carries a block. A program is searched in pieces, so a file of any size takes little
 // memory.
 
+#include "platform/filehandle.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,6 @@
 // no locator or more than one, or ends before its block does. The checksum is not tested here.
 std::vector<std::uint8_t> ReadPackageBlockFromFile(const std::string& path);
 
-// The offsets at which the locator occurs in the open file fd (at most the first two found: one
+// The offsets at which the locator occurs in the open file (at most the first two found: one
 // is what a program must have, a second is already an error). path names it in errors.
-std::vector<std::uint64_t> FindLocatorsInFile(int fd, const std::string& path);
+std::vector<std::uint64_t> FindLocatorsInFile(TFileRef file, const std::string& path);

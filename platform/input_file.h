@@ -4,15 +4,12 @@
 // a device could block every read), and a file larger than its bound is refused unread.
 
 #include "platform/exceptions.h"
-#include "platform/fd.h"
+#include "platform/filehandle.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-// What a file of this mode is, for a message: "a FIFO", "a directory", ...
-const char* FileKindOf(mode_t mode);
 
 // A file larger than the reader's bound.
 class EFileTooLarge : public Exception {
@@ -26,7 +23,7 @@ private:
 
 // An open regular file and its size when opened.
 struct TInputFile {
-    TFd File;
+    TFileOwner File;
     std::uint64_t Size = 0;
 };
 
@@ -34,11 +31,16 @@ struct TInputFile {
 // device, socket or directory is refused without being opened for reading).
 TInputFile OpenInputFile(const std::string& path);
 
-// Reads up to count bytes of fd at offset, fewer only at the end of the file; raises Exception naming
-// the file on a read error.
-std::size_t ReadAt(int fd, const std::string& path, std::uint64_t offset, void* buffer,
+// Reads up to count bytes of file at offset, fewer only at the end of the file; raises Exception
+// naming the file on a read error.
+std::size_t ReadAt(TFileRef file, const std::string& path, std::uint64_t offset, void* buffer,
                    std::size_t count);
 
 // The whole file, of at most limit bytes; a larger one raises EFileTooLarge, any other failure
 // Exception, both naming the file.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t limit);
+
+// Where the next bytes that are not a hole of a sparse file start, at or after offset: nothing
+// when only a hole follows. offset itself where the system cannot tell, so a caller can skip
+// holes that read as zeros and still reads every byte that may hold data.
+std::optional<std::uint64_t> NextDataAt(TFileRef file, std::uint64_t offset);

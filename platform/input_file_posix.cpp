@@ -1,4 +1,5 @@
 #include "platform/input_file.h"
+#include "platform/filekind_posix.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,11 +35,6 @@ const char* FileKindOf(mode_t mode) {
         return "a socket";
     return "a file of an unknown kind";
 }
-
-EFileTooLarge::EFileTooLarge(const std::string& path, std::uint64_t size, std::uint64_t limit)
-    : Exception(path + ": " + std::to_string(size) + " bytes, more than the " +
-                std::to_string(limit) + " it may have"),
-      FSize(size) {}
 
 TInputFile OpenInputFile(const std::string& path) {
     // Looked at before it is opened: opening a FIFO waits for a writer, opening a serial device
@@ -77,15 +73,11 @@ std::size_t ReadAt(int fd, const std::string& path, std::uint64_t offset, void* 
     return done;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::uint64_t limit) {
-    const TInputFile input = OpenInputFile(path);
-    if (input.Size > limit)
-        throw EFileTooLarge(path, input.Size, limit);
-    // One byte more than the bound shows a file that grew since it was opened.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(input.Size) + 1);
-    const std::size_t got = ReadAt(input.File.Get(), path, 0, bytes.data(), bytes.size());
-    if (got > limit)
-        throw EFileTooLarge(path, got, limit);
-    bytes.resize(got);
-    return bytes;
+std::optional<std::uint64_t> NextDataAt(int fd, std::uint64_t offset) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+        return std::nullopt;
+    if (data > 0 && static_cast<std::uint64_t>(data) > offset)
+        return static_cast<std::uint64_t>(data);
+    return offset;
 }

@@ -4,10 +4,11 @@
 // only once complete. A symbolic link is followed, so the file it names gets the bytes and the
 // link stays a link. A device node, FIFO, socket or directory is refused and left alone.
 
+#include "platform/filehandle.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // One file being replaced: the target checked when made, then the temporary written, then
@@ -28,16 +29,21 @@ public:
     const std::string& Path() const { return FPath; }
     const std::string& Target() const { return FTarget; }
 
-    // Writes the temporary: write gets its descriptor and returns false with errno set when it
-    // fails; then the mode is set and the bytes flushed to disk. Raises Exception naming the
-    // path when anything fails, and removes the temporary.
-    void Write(const std::function<bool(int fd)>& write, mode_t mode);
-    void Write(const std::vector<std::uint8_t>& bytes, mode_t mode);
+    // Writes the temporary: write gets it open for reading and writing, and returns false with
+    // the system's error set (errno; GetLastError on Windows) when it fails; then the mode is set
+    // and the bytes flushed to disk. Raises Exception naming the path when anything fails, and
+    // removes the temporary.
+    void Write(const std::function<bool(TFileRef file)>& write, TFileMode mode);
+    void Write(const std::vector<std::uint8_t>& bytes, TFileMode mode);
     // Renames the written temporary over the target.
     void Commit();
 
 private:
     void Discard() noexcept;
+    // Raises Exception naming the path when the target is no longer a regular file or new.
+    void CheckTarget() const;
+    // Renames the temporary over the target; raises Exception naming the path when it cannot.
+    void MoveIntoPlace() const;
 
     std::string FPath;
     std::string FTarget;
@@ -47,7 +53,7 @@ private:
 // A whole file replaced at once; raises Exception naming the file when it cannot be, and the
 // target is then untouched.
 void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                        mode_t mode);
+                        TFileMode mode);
 
 // Raises Exception naming path unless it may be replaced and its folder written: an output
 // named on a command line is checked before any work is done.
@@ -56,14 +62,15 @@ void CheckReplaceable(const std::string& path);
 // True when both paths, their links followed, name one file, existing or not yet.
 bool NameTheSameFile(const std::string& a, const std::string& b);
 
-// Writes all count bytes to fd; false with errno set when the system refuses.
-bool WriteAll(int fd, const void* bytes, std::size_t count);
+// Writes all count bytes to file; false with the system's error set when the system refuses.
+bool WriteAll(TFileRef file, const void* bytes, std::size_t count);
 
-// The mode a new file gets from this process: 0666 less the umask.
-mode_t NewFileMode();
+// The mode a new file gets from this process: 0666 less the umask (0666 on Windows).
+TFileMode NewFileMode();
 
-// The permission bits (rwx for owner, group and others) of an existing file.
-mode_t FileMode(const std::string& path);
+// The permission bits (rwx for owner, group and others) of an existing file; on Windows 0444
+// for a read-only file, else 0666.
+TFileMode FileMode(const std::string& path);
 
 // Raises Exception when the output is one of the inputs (a path to the same file), since
 // writing it would change an input.

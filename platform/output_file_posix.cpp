@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/fd.h"
+#include "platform/filekind_posix.h"
 #include "platform/input_file.h"
 
 #include <cerrno>
@@ -112,14 +113,6 @@ TFileReplacement::TFileReplacement(const std::string& path)
     CheckRegularOrNew(FPath, FTarget);
 }
 
-TFileReplacement::TFileReplacement(TFileReplacement&& other) noexcept
-    : FPath(std::move(other.FPath)), FTarget(std::move(other.FTarget)),
-      FTemporary(std::exchange(other.FTemporary, {})) {}
-
-TFileReplacement::~TFileReplacement() {
-    Discard();
-}
-
 void TFileReplacement::Discard() noexcept {
     if (!FTemporary.empty())
         ::unlink(FTemporary.c_str());
@@ -145,33 +138,13 @@ void TFileReplacement::Write(const std::function<bool(int fd)>& write, mode_t mo
     }
 }
 
-void TFileReplacement::Write(const std::vector<std::uint8_t>& bytes, mode_t mode) {
-    Write([&bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, mode);
+void TFileReplacement::CheckTarget() const {
+    CheckRegularOrNew(FPath, FTarget);
 }
 
-void TFileReplacement::Commit() {
-    if (FTemporary.empty())
-        RaiseWriteError(FPath, "nothing written");
-    try {
-        // Looked at again: something else may have taken the name meanwhile.
-        CheckRegularOrNew(FPath, FTarget);
-    } catch (...) {
-        Discard();
-        throw;
-    }
-    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
-        const int error = errno;
-        Discard();
-        RaiseWriteError(FPath, error);
-    }
-    FTemporary.clear();
-}
-
-void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                        mode_t mode) {
-    TFileReplacement replacement(path);
-    replacement.Write(bytes, mode);
-    replacement.Commit();
+void TFileReplacement::MoveIntoPlace() const {
+    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+        RaiseWriteError(FPath, errno);
 }
 
 void CheckReplaceable(const std::string& path) {

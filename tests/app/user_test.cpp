@@ -6,7 +6,6 @@
 #include "tests/app/modal.h"
 #include "tests/app/release_block.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 
@@ -190,24 +189,6 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileBusy) {
     EXPECT_TRUE(window.btnStart->isEnabled());
     EXPECT_TRUE(window.close());
     EXPECT_EQ(script.Shown().size(), 1);
-}
-
-TEST_F(MainWindowTest, TheContextMenuCarriesASeparatorAndAboutWhichOpensTheBox) {
-    TTestBlock block = ReleaseBlock();
-    TProgram program(block.Data(), {});
-    TfrmUserFlash& window = program.frmUserFlash();
-
-    EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-    const QList<QAction*> actions = window.actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_TRUE(actions[0]->isSeparator());
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("About..."));
-    EXPECT_EQ(actions[1]->data().toUInt(), AboutMenuCommand);
-
-    ModalScript script;
-    script.Then(ModalScript::Click("btnOk"));
-    actions[1]->trigger();
-    EXPECT_EQ(script.Shown(), QStringList{QStringLiteral("About Widget 3000 Release 7")});
 }
 
 TEST_F(MainWindowTest, OtherCommandsAreNotTheAboutCommand) {

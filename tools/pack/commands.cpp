@@ -264,10 +264,10 @@ void PrintWarnings(const std::vector<std::uint8_t>& block, const std::string& fi
         err << "daltoven-pack: warning: " << file << ": " << warning << '\n';
 }
 
-// Copies count bytes of from, starting at offset, to the end of to; false with errno set when
-// a write fails. A file that ends early is copied as far as it goes.
-bool CopyPart(int from, const std::string& fromPath, std::uint64_t offset, std::uint64_t count,
-              int to) {
+// Copies count bytes of from, starting at offset, to the end of to; false with the system's
+// error set when a write fails. A file that ends early is copied as far as it goes.
+bool CopyPart(TFileRef from, const std::string& fromPath, std::uint64_t offset,
+              std::uint64_t count, TFileRef to) {
     constexpr std::size_t KPiece = std::size_t{1} << 20;
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, KPiece)));
     for (std::uint64_t done = 0; done < count;) {
@@ -332,15 +332,15 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     PrintWarnings(block, package, err);
     CheckOutputIsNoInput(output, {program, package});
     release.Write(
-        [&](int fd) {
-            if (!CopyPart(input.File.Get(), program, 0, blockAt, fd) ||
-                !WriteAll(fd, block.data(), block.size()) ||
+        [&](TFileRef file) {
+            if (!CopyPart(input.File.Get(), program, 0, blockAt, file) ||
+                !WriteAll(file, block.data(), block.size()) ||
                 !CopyPart(input.File.Get(), program, blockAt + L::BlockSize,
-                          input.Size - blockAt - L::BlockSize, fd))
+                          input.Size - blockAt - L::BlockSize, file))
                 return false;
             // The release must still show exactly one block, or it could never be stamped or
             // read again.
-            if (FindLocatorsInFile(fd, output).size() != 1)
+            if (FindLocatorsInFile(file, output).size() != 1)
                 throw Exception(package + ": its contents hold the package locator again");
             return true;
         },
