@@ -6,6 +6,7 @@
 #include "cli/run.h"
 #include "cli/trace.h"
 #include "cli/worker.h"
+#include "platform/application.h"
 #include "platform/exceptions.h"
 
 #include <QDateTime>
@@ -188,6 +189,21 @@ private:
     bool FClosed = false;
 };
 
+// Places --image's file by the release's flash definition and describes it; returns its
+// SHA-256. Raises what refuses the release or the file.
+std::string PlaceStationImage(const TCliOptions& options, std::FILE* err) {
+    TProgrammingRun release(nullptr, nullptr, nullptr);
+    try {
+        LoadReleasePackage(release, options);
+    } catch (const Exception& e) {
+        throw Exception(NoValidImageText(e.Message()));
+    }
+    const TPlacedImage image = PlaceGivenImage(options, *release.Info());
+    for (const std::string& line : GivenImageLines(*options.Image, image))
+        WriteLine(err, line);
+    return ImageSha256(image.Bytes);
+}
+
 class TStation {
 public:
     TStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
@@ -262,6 +278,16 @@ private:
         if (!FOptions.Station.TraceDir.empty())
             args.insert(args.end(), {"--trace", FOptions.Station.TraceDir,
                                      std::string("--") + TraceFileOption, FTraceFiles[index]});
+        if (FOptions.Image) {
+            args.insert(args.end(), {"--image", *FOptions.Image, std::string("--") + ImageSha256Option,
+                                     FOptions.ExpectedImageSha256});
+            if (FOptions.ImageRules.Format)
+                args.insert(args.end(), {"--image-format", ImageFormatName(*FOptions.ImageRules.Format)});
+            if (FOptions.ImageRules.DropOutside)
+                args.push_back("--image-outside=drop");
+        }
+        if (FOptions.VerifyOnly)
+            args.push_back("--verify-only");
         QStringList line;
         // Escaped to ASCII, so Latin-1 is as good as any encoding here.
         for (const std::string& arg : WorkerArguments(args))
@@ -275,6 +301,7 @@ private:
         slot.Current = TUnitRecord{};
         slot.Current.Port = slot.Port;
         slot.Current.Unit = ++slot.Units;
+        slot.Current.VerifyOnly = FOptions.VerifyOnly;
         slot.HaveOutcome = false;
         slot.Unrecorded.clear();
         slot.Killed = false;
@@ -338,6 +365,12 @@ private:
             break;
         case TWorkerEventKind::Unrecorded:
             slot.Unrecorded = event.Text;
+            break;
+        case TWorkerEventKind::Image:
+            slot.Current.ImageSha256 = event.Text;
+            break;
+        case TWorkerEventKind::Differs:
+            slot.Current.Differs = true;
             break;
         }
     }
@@ -524,15 +557,27 @@ private:
             FLoop.quit();
     }
 
-    void Summary() {
-        int programmed = 0;
-        for (const TUnitRecord& record : FRecords)
-            programmed += record.ExitCode == ExitProgrammed ? 1 : 0;
+    // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
+    // the failed ones (never checked) only when there are any.
+    std::string Counts() const {
+        int succeeded = 0;
+        int differ = 0;
+        for (const TUnitRecord& record : FRecords) {
+            succeeded += record.ExitCode == ExitProgrammed ? 1 : 0;
+            differ += ResultName(record) == "differs" ? 1 : 0;
+        }
         const auto units = static_cast<int>(FRecords.size());
-        FView.Message(std::string::npos,
-                      "Summary: " + std::to_string(units) + (units == 1 ? " unit, " : " units, ") +
-                          std::to_string(programmed) + " programmed, " +
-                          std::to_string(units - programmed) + " not");
+        const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
+        if (!FOptions.VerifyOnly)
+            return total + std::to_string(succeeded) + " programmed, " +
+                   std::to_string(units - succeeded) + " not";
+        const int failed = units - succeeded - differ;
+        return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
+               " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
+    }
+
+    void Summary() {
+        FView.Message(std::string::npos, "Summary: " + Counts());
         for (const TUnitRecord& record : FRecords) {
             std::string line = "  " + record.Port;
             if (FOptions.Station.Repeat)
@@ -568,7 +613,9 @@ private:
 
 std::string ResultName(const TUnitRecord& record) {
     if (record.ExitCode == ExitProgrammed)
-        return "programmed";
+        return record.VerifyOnly ? "matches" : "programmed";
+    if (record.Differs)
+        return "differs";
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 
@@ -590,6 +637,9 @@ std::string UnitJson(const TUnitRecord& record) {
     object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
     object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
     object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
+    object["image_sha256"] = record.ImageSha256.empty()
+                                 ? QJsonValue()
+                                 : QJsonValue(QString::fromStdString(record.ImageSha256));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -599,7 +649,8 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
                                   record.Title.value_or(""),
                                   ResultName(record),
                                   record.Message,
-                                  Trimmed(record.IdentityText)};
+                                  Trimmed(record.IdentityText),
+                                  record.ImageSha256};
     std::string line;
     for (const std::string& field : fields)
         line += (line.empty() ? "" : "\t") + LogField(field);
@@ -608,6 +659,17 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
 
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
                bool terminal) {
-    TStation station(options, watch, out, err, terminal);
+    TCliOptions stationOptions = options;
+    if (options.Image) {
+        // Placed once before any worker starts: a file that cannot be placed ends the station,
+        // and every worker sends the image described here or none.
+        try {
+            stationOptions.ExpectedImageSha256 = PlaceStationImage(options, err);
+        } catch (const std::exception& e) {
+            WriteLine(err, ExceptionDisplayText(e.what()));
+            return ExitFailed;
+        }
+    }
+    TStation station(stationOptions, watch, out, err, terminal);
     return station.Execute();
 }

@@ -26,13 +26,19 @@ struct TUnitRecord {
     std::uint32_t FlashLength = 0;
     std::uint16_t CheckSeed = 0;
     std::string IdentityText;
+    // The SHA-256 of the image sent; empty when the run ended before it had one.
+    std::string ImageSha256;
+    // --verify-only: the unit was checked, not programmed; Differs when its flash differs.
+    bool VerifyOnly = false;
+    bool Differs = false;
 };
 
-// "programmed", "failed" or "interrupted".
+// "programmed" ("matches" or "differs" for --verify-only), "failed" or "interrupted".
 std::string ResultName(const TUnitRecord& record);
 // One line of JSON, without its line break.
 std::string UnitJson(const TUnitRecord& record);
-// The log's record: time (ISO 8601, UTC), port, title, result, outcome, identity; tab-separated.
+// The log's record: time (ISO 8601, UTC), port, title, result, outcome, identity, image
+// SHA-256; tab-separated.
 std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime);
 
 // Runs the station to its end and returns the exit code. Needs a QCoreApplication.

@@ -25,7 +25,8 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Caption, "caption", 0}, {TWorkerEventKind::Bar, "bar", 3},
     {TWorkerEventKind::Line, "line", 0},       {TWorkerEventKind::Title, "title", 0},
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
-    {TWorkerEventKind::Unrecorded, "unrecorded", 0}};
+    {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Image, "image", 0},
+    {TWorkerEventKind::Differs, "differs", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)
@@ -201,6 +202,10 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
         status.Line(line);
     if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
+    if (!run->ImageSha256().empty())
+        status.Send({TWorkerEventKind::Image, {}, run->ImageSha256()});
+    if (outcome.Differs)
+        status.Send({TWorkerEventKind::Differs, {}, {}});
     const TUnitIdentity& identity = run->Run().Flash().Identity;
     if (IdentityReported(identity))
         status.Send({TWorkerEventKind::Identity,

@@ -20,7 +20,9 @@ enum class TWorkerEventKind {
     Title,    // the release title: Text
     Identity, // what the unit reported: Numbers = flash start, flash length, check seed; Text
     Outcome,  // the end: Numbers = exit code; Text = the outcome text
-    Unrecorded // the unit's trace could not be written whole: Text = why
+    Unrecorded, // the unit's trace could not be written whole: Text = why
+    Image,      // the image sent: Text = its SHA-256
+    Differs     // --verify-only: the unit's flash differs from the image
 };
 
 struct TWorkerEvent {

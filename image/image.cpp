@@ -5,6 +5,9 @@
 #include "image/srec.h"
 #include "platform/input_file.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cstring>
 
@@ -296,4 +299,10 @@ std::vector<TAddressRange> ImageMap(const std::vector<std::uint8_t>& image,
             map.push_back({address, address});
     }
     return map;
+}
+
+std::string ImageSha256(std::span<const std::uint8_t> image) {
+    const QByteArray bytes(reinterpret_cast<const char*>(image.data()),
+                           static_cast<qsizetype>(image.size()));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }

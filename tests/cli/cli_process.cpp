@@ -6,6 +6,8 @@
 #include "platform/deadline.h"
 #include "platform/input_file.h"
 
+#include <QCryptographicHash>
+
 #include <gtest/gtest.h>
 
 #include "platform/fd.h"
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +274,17 @@ std::string TUnitProcess::Log() {
     return ReadTextFile(FLog);
 }
 
+bool TUnitProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) {
+    const TDeadline end = TDeadline::In(deadline);
+    while (!Contains(Log(), text)) {
+        if (end.Expired())
+            return false;
+        // A file turns readable at once: it is looked at again shortly.
+        ::poll(nullptr, 0, std::min(end.RemainingMs(), 20));
+    }
+    return true;
+}
+
 void ExpectPortReleased(const std::string& port) {
     // The program runs as root here, and root ignores the exclusive flag when it opens a
     // port, so the flag itself is asked for.
@@ -318,4 +332,10 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
               static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string ImageSha256Hex(const std::vector<std::uint8_t>& bytes) {
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
 }

@@ -13,7 +13,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
 #include <QJsonArray>
@@ -146,12 +145,6 @@ std::string DescribePicture(const TExeProgrammingInfo& info, const std::uint8_t*
 
 std::vector<std::uint8_t> SlotPart(const std::uint8_t* slot, std::size_t length) {
     return {slot, slot + length};
-}
-
-std::string ImageSha256(const std::vector<std::uint8_t>& image) {
-    const QByteArray bytes(reinterpret_cast<const char*>(image.data()),
-                           static_cast<qsizetype>(image.size()));
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // One field of a package as show prints it: a row of text, and a member of the JSON object.
