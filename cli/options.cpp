@@ -7,8 +7,11 @@
 
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
+                          [--image FILE [--image-format FORMAT] [--image-outside=drop]]
+                          [--verify-only]
        daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
                           [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
+                          [--image FILE ...] [--verify-only]
        daltoven-flash-cli --list-ports [--long]
 
 Programs the release into the unit on the serial port PORT: contact by the user method first
@@ -21,6 +24,20 @@ verify and start the new firmware.
   --boot           after a failed user method, go on by the boot method without asking
   --no-boot        after a failed user method, stop
                    (neither: ask when standard input is a terminal, otherwise stop)
+  --image FILE     send FILE instead of the release's stored image: a firmware file as the
+                   toolchain wrote it (Motorola S-records, Intel HEX, ELF or a raw binary),
+                   placed by the release's flash definition as daltoven-pack build places
+                   it (every byte not written is 0xFF); a file that cannot be placed ends
+                   the run before the port is opened
+  --image-format FORMAT
+                   with --image: read FILE as binary, srec, ihex or elf (otherwise the
+                   format is told from the content)
+  --image-outside=drop
+                   with --image: leave out data outside the flash region (each dropped range
+                   is listed) instead of refusing the file (--image-outside=refuse)
+  --verify-only    check the unit against the image (the stored one, or --image's) with the
+                   loader's verify alone: no erase, no program. "Unit Matches the Release"
+                   starts the unit's firmware again; a unit that differs waits in its loader
   --list-ports     print the serial ports present, one a line
   --long           with --list-ports: say what each port is (USB adapter, on-board port,
                    pseudo-terminal link)
@@ -29,6 +46,8 @@ Production station (several ports, or any of these options):
   --port PORT      given again: program a unit on each port at once (then --boot or
                    --no-boot is required; no question is asked)
   --json           one JSON object per unit on standard output instead of the outcome text
+                   (with the SHA-256 of the image sent, image_sha256; the log's records
+                   end with it too)
   --trace DIR      write every byte each port sends and reads to DIR/PORT.trace
   --log FILE       append one line per unit to FILE
   --repeat         after each unit, "Connect the next unit and press Enter" and go on;
@@ -44,7 +63,8 @@ closed) and SIGTERM do the same. A port that cannot be opened ends the run at on
 reason and what to do on standard error. A station's unit whose log line or trace cannot be
 written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
 every wait (a worker that does not stop is ended and its port recorded as failed).
-Exit code: 0 programmed, 1 failed, 2 wrong command line, 3 programmed but the outcome could not
+Exit code: 0 programmed (--verify-only: the unit matches), 1 failed (or differs), 2 wrong
+command line, 3 programmed but the outcome could not
 be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM)
 (a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
 outcomes could not be written, 130 after Ctrl-C during a run).
@@ -66,11 +86,17 @@ struct TCliParser {
     QCommandLineOption WaitPort{"wait-port"};
     QCommandLineOption StationWorker{StationWorkerOption};
     QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
+    QCommandLineOption Image{"image", {}, "FILE"};
+    QCommandLineOption ImageFormat{"image-format", {}, "FORMAT"};
+    QCommandLineOption ImageOutside{"image-outside", {}, "drop|refuse"};
+    QCommandLineOption ImageSha256{ImageSha256Option, {}, "HEX"};
+    QCommandLineOption VerifyOnly{"verify-only"};
     QCommandLineParser Parser;
 
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
-                           Repeat, WaitPort, StationWorker, TraceFile});
+                           Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
+                           ImageOutside, ImageSha256, VerifyOnly});
     }
 };
 
@@ -88,7 +114,8 @@ TBootChoice BootChoice(const TCliParser& line) {
 bool AnyProgramOption(const TCliParser& line) {
     for (const QCommandLineOption* option :
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
-          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile})
+          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
+          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -121,6 +148,30 @@ TStationOptions StationOptions(const TCliParser& line) {
     station.Repeat = line.Parser.isSet(line.Repeat);
     station.WaitPort = line.Parser.isSet(line.WaitPort);
     return station;
+}
+
+// --image and how it is placed; the placing options mean nothing without it.
+void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
+    if (line.Parser.isSet(line.Image))
+        options.Image = NameValue(line, line.Image);
+    for (const QCommandLineOption* option : {&line.ImageFormat, &line.ImageOutside})
+        if (line.Parser.isSet(*option) && !options.Image)
+            throw EUsageError("--" + option->names().front().toStdString() +
+                              " goes with --image");
+    if (line.Parser.isSet(line.ImageFormat)) {
+        const std::string name = OptionValue(line.Parser, line.ImageFormat);
+        options.ImageRules.Format = ImageFormatFromName(name);
+        if (!options.ImageRules.Format)
+            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+    }
+    if (line.Parser.isSet(line.ImageOutside)) {
+        const std::string choice = OptionValue(line.Parser, line.ImageOutside);
+        if (choice != "drop" && choice != "refuse")
+            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
+        options.ImageRules.DropOutside = choice == "drop";
+    }
+    options.ExpectedImageSha256 = OptionValue(line.Parser, line.ImageSha256);
+    options.VerifyOnly = line.Parser.isSet(line.VerifyOnly);
 }
 
 void CheckStation(const TCliOptions& options) {
@@ -175,6 +226,7 @@ TCliOptions ParseOptions(const TArguments& args) {
     // Given twice, the last one counts.
     if (line.Parser.isSet(line.Release))
         options.Release = OptionValue(line.Parser, line.Release);
+    ReadImageOptions(line, options);
     CheckComplete(options);
     return options;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of daltoven-flash-cli.
 
+#include "image/image.h"
 #include "platform/cmdline.h"
 
 #include <optional>
@@ -38,6 +39,15 @@ struct TCliOptions {
     TBootChoice Boot = TBootChoice::Ask;
     // --list-ports --long: what each port is, beside its name.
     bool LongList = false;
+    // --image: a firmware file sent instead of the release's stored image, placed by the
+    // release's flash definition under these rules.
+    std::optional<std::string> Image;
+    TPlacementRules ImageRules;
+    // A station's worker: the SHA-256 of the image as the station placed it; the worker sends
+    // no other (the file changed meanwhile).
+    std::string ExpectedImageSha256;
+    // --verify-only: the unit is checked against the image, not written.
+    bool VerifyOnly = false;
     TStationOptions Station;
 };
 

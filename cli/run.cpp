@@ -2,6 +2,7 @@
 
 #include "cli/portdiag.h"
 #include "package/block.h"
+#include "package/layout.h"
 #include "platform/application.h"
 
 #include <unistd.h>
@@ -13,6 +14,26 @@
 
 bool WriteLine(std::FILE* out, const std::string& text) {
     return std::fputs((text + "\n").c_str(), out) >= 0 && std::fflush(out) == 0;
+}
+
+void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options) {
+    if (options.Release)
+        run.LoadPackageFile(*options.Release);
+    else
+        run.LoadPackage(PackageBlock());
+}
+
+TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info) {
+    const TFlashRegion region{info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize};
+    return PlaceImageFile(*options.Image, region, options.ImageRules);
+}
+
+std::vector<std::string> GivenImageLines(const std::string& path, const TPlacedImage& image) {
+    std::vector<std::string> lines = {"Image " + path + ":"};
+    for (const std::string& line : DescribePlacedImage(image))
+        lines.push_back("  " + line);
+    lines.push_back("  SHA-256: " + ImageSha256(image.Bytes));
+    return lines;
 }
 
 namespace {
@@ -86,17 +107,34 @@ TRunOutcome TConsoleRun::Perform() {
         return {ExitFailed, ExceptionDisplayText(e.what()), {}};
     }
 
+    // A file that cannot be placed ends the run before the port is opened.
+    try {
+        UseGivenImage();
+    } catch (const std::exception& e) {
+        FStatus.EndLine();
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
+    }
+    return Transfer();
+}
+
+TRunOutcome TConsoleRun::Transfer() {
+    const TAskBootMethod ask = [this](const std::string& question, const std::exception& failure) {
+        return AskBootMethod(question, failure);
+    };
     try {
         // The port is closed before the outcome is written: whoever acts on it finds it free.
-        FRun->Execute(FUserPort,
-                      [this](const std::string& question, const std::exception& failure) {
-                          return AskBootMethod(question, failure);
-                      });
+        if (FOptions.VerifyOnly)
+            FRun->ExecuteVerifyOnly(FUserPort, ask);
+        else
+            FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
         return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error())};
     } catch (const std::exception& e) {
         FStatus.EndLine();
+        // On a verify alone, a block the loader refuses is the answer: the unit differs.
+        if (FOptions.VerifyOnly && dynamic_cast<const EFDTBlockRefused*>(&e))
+            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true};
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
                 ExceptionDisplayText(e.what()),
                 {}};
@@ -104,16 +142,35 @@ TRunOutcome TConsoleRun::Perform() {
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
     FStatus.EndLine();
-    return {ExitProgrammed, ProgrammedText, {}};
+    return {ExitProgrammed, FOptions.VerifyOnly ? MatchesText : ProgrammedText, {}};
 }
 
 void TConsoleRun::LoadPackage() {
-    if (FOptions.Release)
-        FRun->LoadPackageFile(*FOptions.Release);
-    else
-        FRun->LoadPackage(PackageBlock());
-    if (const std::string title = FRun->Info()->ImageTitle(); !title.empty())
+    LoadReleasePackage(*FRun, FOptions);
+    const TExeProgrammingInfo& info = *FRun->Info();
+    if (const std::string title = info.ImageTitle(); !title.empty())
         FStatus.Line(title);
+    FImageSha256 = ::ImageSha256({info.ImageData(), static_cast<std::size_t>(info.ImageLength())});
+}
+
+void TConsoleRun::UseGivenImage() {
+    if (!FOptions.Image)
+        return;
+    TPlacedImage image = PlaceGivenImage(FOptions, *FRun->Info());
+    const std::string sha = ::ImageSha256(image.Bytes);
+    // A station's worker: the station has described the image already, and its units get
+    // the image it described or none.
+    if (!FOptions.ExpectedImageSha256.empty()) {
+        if (sha != FOptions.ExpectedImageSha256)
+            throw Exception("The image " + *FOptions.Image +
+                            " changed since the station placed it (SHA-256 " +
+                            FOptions.ExpectedImageSha256 + ", now " + sha + ")");
+    } else {
+        for (const std::string& line : GivenImageLines(*FOptions.Image, image))
+            FStatus.Line(line);
+    }
+    FRun->SetImage(std::move(image.Bytes));
+    FImageSha256 = sha;
 }
 
 bool TConsoleRun::AskBootMethod(const std::string& question, const std::exception& failure) {

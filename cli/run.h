@@ -21,12 +21,29 @@ inline constexpr int ExitOutputLost = 3;
 // Writes one line and flushes it; false with errno set when it could not be written.
 bool WriteLine(std::FILE* out, const std::string& text);
 
+// The outcome of --verify-only when the unit holds the image.
+inline constexpr const char* MatchesText = "Unit Matches the Release";
+// Said after the verify's own failure when a unit differs: nothing started its firmware.
+inline constexpr const char* DiffersAdviceText =
+    "The unit's flash differs from the image; the unit waits in its loader.";
+
+// Loads the release the options name (or the program's own package) into the run; raises the
+// failing step's exception.
+void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options);
+// The file --image names, placed by the loaded release's flash definition into what the run
+// sends. Raises EImageError naming the file and what is wrong.
+TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info);
+// What the console says of a placed image: its name, the build's description, its SHA-256.
+std::vector<std::string> GivenImageLines(const std::string& path, const TPlacedImage& image);
+
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {
     int ExitCode = ExitFailed;
     std::string Text;
     // What to do about it, as status lines after the outcome (a port that cannot be opened).
     std::vector<std::string> Advice;
+    // --verify-only: the unit answered that its flash differs from the image.
+    bool Differs = false;
 };
 
 class TConsoleRun {
@@ -44,10 +61,17 @@ public:
     // The package and what the unit reported, once Perform has run.
     const TProgrammingRun& Run() const { return *FRun; }
     TProgrammingRun& Run() { return *FRun; }
+    // The SHA-256 of the image the run sends (lowercase hex); empty until the package is
+    // loaded and the image placed.
+    const std::string& ImageSha256() const { return FImageSha256; }
 
 private:
     // The start-up check of the package; raises the failing step's exception.
     void LoadPackage();
+    // Places --image's file and hands it to the run; raises what refuses it.
+    void UseGivenImage();
+    // The run itself: programs the unit, or checks it with --verify-only.
+    TRunOutcome Transfer();
     // Answers the question before the boot method; raises EPortUnavailable when the port
     // itself cannot be opened, and the run's end when the boot method is not to be tried.
     bool AskBootMethod(const std::string& question, const std::exception& failure);
@@ -62,4 +86,5 @@ private:
     THalcotComPort FUserPort;
     std::unique_ptr<TProgrammingRun> FRun;
     bool FStopShown = false;
+    std::string FImageSha256;
 };

@@ -2,6 +2,9 @@
 
 #include "cli/console.h"
 #include "cli/run.h"
+#include "image/image.h"
+#include "platform/application.h"
+#include "platform/exceptions.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
@@ -171,6 +174,21 @@ private:
     bool FClosed = false;
 };
 
+// Places --image's file by the release's flash definition and describes it; returns its
+// SHA-256. Raises what refuses the release or the file.
+std::string PlaceStationImage(const TCliOptions& options, std::FILE* err) {
+    TProgrammingRun release(nullptr, nullptr, nullptr);
+    try {
+        LoadReleasePackage(release, options);
+    } catch (const Exception& e) {
+        throw Exception(NoValidImageText(e.Message()));
+    }
+    const TPlacedImage image = PlaceGivenImage(options, *release.Info());
+    for (const std::string& line : GivenImageLines(*options.Image, image))
+        WriteLine(err, line);
+    return ImageSha256(image.Bytes);
+}
+
 // The console's view of the station's engine: the progress block or lines, each unit's outcome
 // on standard output (text or JSON), Enter for the next round, Ctrl-C, and the summary.
 class TConsoleStation : public TStationObserver {
@@ -213,6 +231,12 @@ private:
         settings.Repeat = options.Station.Repeat;
         settings.WaitPort = options.Station.WaitPort;
         settings.LogLockLimit = LogLockLimit;
+        settings.Image = options.Image;
+        if (options.ImageRules.Format)
+            settings.ImageFormat = ImageFormatName(*options.ImageRules.Format);
+        settings.ImageDropOutside = options.ImageRules.DropOutside;
+        settings.ImageSha256 = options.ExpectedImageSha256;
+        settings.VerifyOnly = options.VerifyOnly;
         return settings;
     }
 
@@ -311,14 +335,27 @@ private:
                           "Stopping every run (Ctrl-C again ends those that do not stop)");
     }
 
+    // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
+    // the failed ones (never checked) only when there are any.
+    std::string Counts() const {
+        const std::vector<TUnitRecord>& records = FEngine.Records();
+        const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
+        const auto differ = std::count_if(records.begin(), records.end(), [](const TUnitRecord& r) {
+            return ResultName(r) == "differs";
+        });
+        const auto units = static_cast<long>(records.size());
+        const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
+        if (!FOptions.VerifyOnly)
+            return total + std::to_string(succeeded) + " programmed, " +
+                   std::to_string(units - succeeded) + " not";
+        const auto failed = units - succeeded - differ;
+        return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
+               " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
+    }
+
     void Summary() {
         const std::vector<TUnitRecord>& records = FEngine.Records();
-        const auto programmed = std::count_if(records.begin(), records.end(), UnitSucceeded);
-        const auto units = static_cast<long>(records.size());
-        FView.Message(std::string::npos,
-                      "Summary: " + std::to_string(units) + (units == 1 ? " unit, " : " units, ") +
-                          std::to_string(programmed) + " programmed, " +
-                          std::to_string(units - programmed) + " not");
+        FView.Message(std::string::npos, "Summary: " + Counts());
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
             if (FOptions.Station.Repeat)
@@ -364,11 +401,25 @@ std::string UnitJson(const TUnitRecord& record) {
     object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
     object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
     object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
+    object["image_sha256"] = record.ImageSha256.empty()
+                                 ? QJsonValue()
+                                 : QJsonValue(QString::fromStdString(record.ImageSha256));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
                bool terminal) {
-    TConsoleStation station(options, watch, out, err, terminal);
+    TCliOptions stationOptions = options;
+    if (options.Image) {
+        // Placed once before any worker starts: a file that cannot be placed ends the station,
+        // and every worker sends the image described here or none.
+        try {
+            stationOptions.ExpectedImageSha256 = PlaceStationImage(options, err);
+        } catch (const std::exception& e) {
+            WriteLine(err, ExceptionDisplayText(e.what()));
+            return ExitFailed;
+        }
+    }
+    TConsoleStation station(stationOptions, watch, out, err, terminal);
     return station.Execute();
 }

@@ -83,6 +83,10 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
         status.Line(line);
     if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
+    if (!run->ImageSha256().empty())
+        status.Send({TWorkerEventKind::Image, {}, run->ImageSha256()});
+    if (outcome.Differs)
+        status.Send({TWorkerEventKind::Differs, {}, {}});
     const TUnitIdentity& identity = run->Run().Flash().Identity;
     if (IdentityReported(identity))
         status.Send({TWorkerEventKind::Identity,

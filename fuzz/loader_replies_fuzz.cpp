@@ -3,9 +3,10 @@
 //
 // Input: one byte choosing the operation (user or boot connect, speed switch, identity, erase,
 // program, verify, run), then up to 64 replies: each a length byte (0-63) and that many bytes. The unit
-// sends the next reply each time the host has written, or after 10 ms of silence (the host is
+// sends the next reply each time the host has written, or after 50 us of silence (the host is
 // waiting for more); when the replies run out it hangs up, so no read waits for its full time
-// limit.
+// limit. The loader's port runs its time limits and waits KTimeScale times faster: the unit
+// answers at once, so real time would be spent waiting for nothing.
 #include "fuzz/fuzz_app.h"
 #include "loader/fdt.h"
 #include "platform/controls.h"
@@ -27,7 +28,10 @@
 
 namespace {
 
-constexpr int KQuietMs = 10;
+constexpr timespec KQuiet{0, 50 * 1000};
+// The loader's waits become nothing and its read limits 1 to 5 ms: still far longer than the
+// unit's silence, so a reply in pieces is still heard whole.
+constexpr std::int32_t KTimeScale = 1000;
 // Keeps an input's time small whatever its length.
 constexpr std::size_t KMaxReplies = 64;
 
@@ -47,7 +51,7 @@ std::vector<std::string> RepliesOf(const std::uint8_t* data, std::size_t size) {
 void ServeReplies(int master, const std::vector<std::string>& replies) {
     for (const std::string& reply : replies) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, KQuietMs) > 0) {
+        if (::ppoll(&p, 1, &KQuiet, nullptr) > 0) {
             char heard[512];
             if (::read(master, heard, sizeof heard) < 0 && errno != EAGAIN && errno != EINTR)
                 break;
@@ -124,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     info.BootConnect = "TeMoKPaZ";
     info.UserConnect = "%02QD7315%03";
     info.ConnectResponse = "TeMoKPaZ";
+    device.Port.SetTimeScale(KTimeScale);
     device.Port.SetPort(name);
     device.Port.SetConnected(true);
     ::close(slave); // the host's port is the only slave end left: the hang-up reaches it

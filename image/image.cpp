@@ -3,15 +3,13 @@
 #include "image/elf.h"
 #include "image/ihex.h"
 #include "image/srec.h"
-#include "platform/fd.h"
+#include "platform/input_file.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -197,31 +195,22 @@ private:
     const std::vector<TImageChunk>* FChunks = nullptr;
 };
 
+// Opened without blocking (a FIFO is refused, not waited on) and refused unread when larger than
+// any firmware file.
 std::vector<std::uint8_t> ReadImageFile(const std::string& path) {
-    TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!file.Valid() || ::fstat(file.Get(), &info) != 0)
-        throw EImageError(path, std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw EImageError(path, "not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > KMaxImageFileSize)
-        throw EImageError(path, std::to_string(info.st_size) +
+    try {
+        return ReadWholeFile(path, KMaxImageFileSize);
+    } catch (const EFileTooLarge& e) {
+        throw EImageError(path, std::to_string(e.Size()) +
                                     " bytes, more than any firmware file of a " +
                                     std::to_string(KMaxImageFileSize >> 20) + " MiB limit");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EImageError(path, std::strerror(errno));
-        if (n == 0)
-            break; // the file shrank while it was read
-        done += static_cast<std::size_t>(n);
+    } catch (const Exception& e) {
+        // The reader's message names the file already.
+        const std::string prefix = path + ": ";
+        const std::string& message = e.Message();
+        throw EImageError(path, message.starts_with(prefix) ? message.substr(prefix.size())
+                                                            : message);
     }
-    bytes.resize(done);
-    return bytes;
 }
 
 } // namespace
@@ -310,4 +299,10 @@ std::vector<TAddressRange> ImageMap(const std::vector<std::uint8_t>& image,
             map.push_back({address, address});
     }
     return map;
+}
+
+std::string ImageSha256(std::span<const std::uint8_t> image) {
+    const QByteArray bytes(reinterpret_cast<const char*>(image.data()),
+                           static_cast<qsizetype>(image.size()));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,3 +78,6 @@ inline constexpr std::size_t ImageMapJoinGap = 32;
 std::vector<TAddressRange> ImageMap(const std::vector<std::uint8_t>& image,
                                     std::uint32_t flashStart, std::uint8_t fill = ErasedFlashByte,
                                     std::size_t joinGap = ImageMapJoinGap);
+
+// An image's SHA-256 in lowercase hex: what shows and records name an image by.
+std::string ImageSha256(std::span<const std::uint8_t> image);

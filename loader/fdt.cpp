@@ -408,7 +408,7 @@ void TFlashFDTDevice::CheckTransferReply(const TTransferState& state, bool final
     if (state.Reply == TransferFailed) {
         // The offset of the block sent last; 0 for an empty image, where none was sent.
         const std::int64_t offset = state.Image.Position() - state.BlockLen;
-        const EFDTException failure(FailedAtMessage(state.Texts.FailedAt, offset));
+        const EFDTBlockRefused failure(FailedAtMessage(state.Texts.FailedAt, offset));
         // The loader must still answer; if it does not, that is the failure to report.
         Ping();
         throw failure;

@@ -23,6 +23,12 @@ class EFDTException : public Exception {
 public:
     using Exception::Exception;
 };
+// The loader answered a block or the final byte with its failure: on a verify, the unit's
+// flash differs from the image there.
+class EFDTBlockRefused : public EFDTException {
+public:
+    using EFDTException::EFDTException;
+};
 
 // How to reach the loader. The target fills it and hands it over by value; the ports and the
 // prompt are the target's and are not owned here. ConnectPort and ProgramPort must be set;

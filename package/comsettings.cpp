@@ -5,7 +5,24 @@
 namespace {
 constexpr std::size_t FieldBytes = 4;
 static_assert(4 * FieldBytes == PackageLayout::ComRecordSize);
+
+void AddProblem(std::string& problems, std::uint32_t index, std::uint32_t count, const char* what) {
+    if (index < count)
+        return;
+    problems += (problems.empty() ? "" : ", ") + std::string(what) + " index " +
+                std::to_string(index) + " is outside 0 to " + std::to_string(count - 1);
+}
+
 } // namespace
+
+std::string ComSettingsProblem(const TComSettings& settings) {
+    std::string problems;
+    AddProblem(problems, settings.BaudRate, BaudRateCount, "line speed");
+    AddProblem(problems, settings.DataBits, DataBitsCount, "data bits");
+    AddProblem(problems, settings.StopBits, StopBitsCount, "stop bits");
+    AddProblem(problems, settings.Parity, ParityCount, "parity");
+    return problems;
+}
 
 TComSettings DecodeComSettings(const std::uint8_t* record) {
     TComSettings settings;

@@ -7,6 +7,7 @@
 #include "platform/comport.h"
 
 #include <cstdint>
+#include <string>
 
 struct TComSettings {
     TBaudRate BaudRate = br9600;
@@ -16,6 +17,16 @@ struct TComSettings {
 
     bool operator==(const TComSettings&) const = default;
 };
+
+// How many entries each of the port's tables has: an index is good below its count.
+inline constexpr std::uint32_t BaudRateCount = br256000 + 1;
+inline constexpr std::uint32_t DataBitsCount = dbEight + 1;
+inline constexpr std::uint32_t StopBitsCount = sbTwoStopBits + 1;
+inline constexpr std::uint32_t ParityCount = prSpace + 1;
+
+// Empty when every index is in the port's tables; otherwise what is outside, as in
+// "line speed index 20 is outside 0 to 15".
+std::string ComSettingsProblem(const TComSettings& settings);
 
 // Reads PackageLayout::ComRecordSize bytes.
 TComSettings DecodeComSettings(const std::uint8_t* record);

@@ -48,6 +48,9 @@ inline constexpr std::size_t PictureSlotSize = 0x20000;
 inline constexpr std::size_t WizardTextSize = 0x800;
 inline constexpr std::size_t ReservedSize = 0xE300;
 
+// The loader programs and verifies the image in blocks of this many bytes.
+inline constexpr std::size_t ProgrammingBlockSize = 128;
+
 // Picture types.
 inline constexpr std::uint8_t PictureBitmap = 0;
 inline constexpr std::uint8_t PictureJpeg = 1;

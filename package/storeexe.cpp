@@ -1,5 +1,6 @@
 #include "package/storeexe.h"
 
+#include "package/comsettings.h"
 #include "platform/littleendian.h"
 
 #include <QBuffer>
@@ -69,6 +70,43 @@ void TExeProgrammingInfo::CheckVersion() const {
 void TExeProgrammingInfo::CheckImageLength() const {
     if (ImageLength() > PackageLayout::ImageSlotSize)
         throw EStoredDataError("Stored image is larger than its slot");
+}
+
+void TExeProgrammingInfo::CheckStoredImage() const {
+    const std::uint32_t length = ImageLength();
+    if (length == 0)
+        throw EStoredDataError("Image length is 0");
+    CheckImageLength();
+    if (length % PackageLayout::ProgrammingBlockSize != 0)
+        throw EStoredDataError("Image length " + std::to_string(length) +
+                               " is not a multiple of " +
+                               std::to_string(PackageLayout::ProgrammingBlockSize));
+    if (length > FlashLength())
+        throw EStoredDataError("Image length " + std::to_string(length) +
+                               " is larger than the flash region (" +
+                               std::to_string(FlashLength()) + " bytes)");
+}
+
+void TExeProgrammingInfo::CheckUsable() const {
+    CheckVersion();
+    CheckStoredImage();
+}
+
+std::vector<std::string> TExeProgrammingInfo::SettingsWarnings() const {
+    std::vector<std::string> warnings;
+    const std::pair<const char*, const std::uint8_t*> records[] = {
+        {"Connect serial settings", ComConnectRecord()},
+        {"Program serial settings", ComProgramRecord()}};
+    for (const auto& [name, record] : records) {
+        const std::string problem = ComSettingsProblem(DecodeComSettings(record));
+        if (!problem.empty())
+            warnings.push_back(std::string(name) + ": " + problem + " (the port cannot open)");
+    }
+    const std::uint8_t type = PictureType();
+    if (type != PackageLayout::PictureBitmap && type != PackageLayout::PictureJpeg)
+        warnings.push_back("Picture type " + std::to_string(type) +
+                           " is neither 0 (bitmap) nor 1 (JPEG): no picture is shown");
+    return warnings;
 }
 
 std::string TExeProgrammingInfo::ReadFixedString(const std::uint8_t* field, int size) {

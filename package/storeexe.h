@@ -38,6 +38,18 @@ public:
     // Raises EStoredDataError "Stored image is larger than its slot" when the image length
     // exceeds the image slot, so that nothing ever reads past it.
     void CheckImageLength() const;
+    // Raises EStoredDataError, with a message of its own for each, when the stored image could
+    // never be programmed whole: its length is 0, larger than the image slot, not a whole
+    // number of programming blocks, or larger than the flash region. Such a package would
+    // have the unit erased for nothing.
+    void CheckStoredImage() const;
+    // Every check of start-up after the checksum: CheckVersion, then CheckStoredImage. What
+    // passes them can be programmed; what fails them is a package that cannot be used.
+    void CheckUsable() const;
+    // What the start-up takes as it is but cannot work as meant: a serial settings record with
+    // an index outside the port's tables (the port refuses to open), a picture type that is
+    // neither bitmap nor JPEG (no picture is shown). One text per finding.
+    std::vector<std::string> SettingsWarnings() const;
 
     // A text field: its bytes up to the first zero byte or the end of the field.
     static std::string ReadFixedString(const std::uint8_t* field, int size);

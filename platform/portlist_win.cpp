@@ -3,6 +3,7 @@
 // adapters, their ids); the registry's SERIALCOMM key for ports that SetupAPI does not know.
 
 #include "platform/comport.h"
+#include "platform/winpath.h"
 
 #include <windows.h>
 
@@ -39,17 +40,6 @@ public:
 private:
     HDEVINFO FSet;
 };
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                          size, nullptr, nullptr);
-    return narrow;
-}
 
 // A string value of a registry key; empty when there is none.
 std::wstring RegistryText(HKEY key, const wchar_t* name) {

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -15,16 +16,27 @@ THalcotComPort::THalcotComPort() {
     SetBuffer(buffer);
 
     TComTimeouts timeouts = Timeouts();
-    timeouts.ReadTotalConstant = KDefaultReadTimeoutMs;
     timeouts.ReadTotalMultiplier = 0;
     timeouts.ReadInterval = 0;
     SetTimeouts(timeouts);
+    SetTimeout(KDefaultReadTimeoutMs);
 }
 
 void THalcotComPort::SetTimeout(std::int32_t ms) {
+    FTimeoutMs = ms;
     TComTimeouts timeouts = Timeouts();
-    timeouts.ReadTotalConstant = ms;
+    // A read is left at least a millisecond: none at all would not wait for a reply.
+    timeouts.ReadTotalConstant = FTimeDivisor == 1 ? ms : std::max(Scaled(ms), 1);
     SetTimeouts(timeouts);
+}
+
+void THalcotComPort::SetTimeScale(std::int32_t divisor) {
+    FTimeDivisor = divisor < 1 ? 1 : divisor;
+    SetTimeout(FTimeoutMs);
+}
+
+std::int32_t THalcotComPort::Scaled(std::int32_t ms) const {
+    return FTimeDivisor == 1 ? ms : ms / FTimeDivisor;
 }
 
 void THalcotComPort::SendBuffer(const void* bytes, std::int32_t count) {
@@ -58,7 +70,7 @@ std::int32_t THalcotComPort::Transact(const void* send, std::int32_t sendCount, 
 }
 
 void THalcotComPort::Delay(std::int32_t ms) {
-    WaitProcessingMessages(ms);
+    WaitProcessingMessages(Scaled(ms));
 }
 
 void THalcotComPort::CopySettings(const THalcotComPort& source) {

@@ -31,6 +31,10 @@ public:
 
     // The read time limit, in milliseconds, of the next reads.
     void SetTimeout(std::int32_t ms);
+    // Divides every read time limit (leaving at least 1 ms) and Delay of this port by divisor.
+    // For a harness that plays the unit itself and answers at once, which would otherwise
+    // spend its time in the loader's waits; the program never sets it.
+    void SetTimeScale(std::int32_t divisor);
     // Discards unread input, then writes all count bytes. Raises the port's WriteFile error
     // when a write takes nothing within its time limit.
     void SendBuffer(const void* bytes, std::int32_t count);
@@ -56,5 +60,9 @@ public:
     }
 
 private:
+    std::int32_t Scaled(std::int32_t ms) const;
+
     TPortObserver* FObserver = nullptr;
+    std::int32_t FTimeoutMs = 0;
+    std::int32_t FTimeDivisor = 1;
 };

@@ -2,6 +2,8 @@
 // hardware and for checking a release before it ships.
 #include "package/release_file.h"
 #include "platform/cmdline.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "sim/unit.h"
 
 #include <QCommandLineParser>
@@ -165,7 +167,12 @@ void ApplyDefinition(Options& options) {
     if (options.IdText)
         config.IdText = *options.IdText;
     if (!options.FlashInPath.empty())
-        config.FlashContents = ReadWholeFile(options.FlashInPath);
+        config.FlashContents = ReadWholeFile(options.FlashInPath, config.FlashLength);
+    // Refused now rather than at the first save, which only the trace would report.
+    if (!config.FlashOutPath.empty()) {
+        CheckReplaceable(config.FlashOutPath);
+        CheckOutputIsNoInput(config.FlashOutPath, {options.ReleasePath});
+    }
 }
 
 // Serves until a signal, the end of the session, or (with --once) the first run.

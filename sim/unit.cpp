@@ -4,6 +4,7 @@
 
 #include "platform/deadline.h"
 #include "platform/exceptions.h"
+#include "platform/output_file.h"
 #include "sim/line.h"
 #include "sim/model.h"
 
@@ -218,23 +219,10 @@ void SimulatedUnit::Impl::AddTrace(const std::string& text) {
 }
 
 void SimulatedUnit::Impl::SaveFlash() {
-    const std::vector<std::uint8_t> flash = Flash();
-    const std::string& path = FConfig.FlashOutPath;
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(flash.data()),
-                  static_cast<std::streamsize>(flash.size()));
-        out.close();
-        if (!out) {
-            AddTrace("flash file: cannot write " + temporary);
-            std::remove(temporary.c_str());
-            return;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        AddTrace("flash file: cannot rename " + temporary + " to " + path + ": " + ErrnoText());
-        std::remove(temporary.c_str());
+    try {
+        WriteFileReplacing(FConfig.FlashOutPath, Flash(), NewFileMode());
+    } catch (const Exception& e) {
+        AddTrace("flash file: " + e.Message());
     }
 }
 

@@ -85,6 +85,16 @@ std::vector<std::string> TStationEngine::WorkerLine(std::size_t index) const {
     if (!FSettings.TraceDir.empty())
         args.insert(args.end(), {"--trace", FSettings.TraceDir,
                                  std::string("--") + TraceFileOption, FTraceFiles[index]});
+    if (FSettings.Image) {
+        args.insert(args.end(), {"--image", *FSettings.Image, std::string("--") + ImageSha256Option,
+                                 FSettings.ImageSha256});
+        if (!FSettings.ImageFormat.empty())
+            args.insert(args.end(), {"--image-format", FSettings.ImageFormat});
+        if (FSettings.ImageDropOutside)
+            args.push_back("--image-outside=drop");
+    }
+    if (FSettings.VerifyOnly)
+        args.push_back("--verify-only");
     return WorkerArguments(args);
 }
 
@@ -99,6 +109,7 @@ void TStationEngine::StartUnit(std::size_t index) {
     slot.Current = TUnitRecord{};
     slot.Current.Port = slot.Port;
     slot.Current.Unit = ++slot.Units;
+    slot.Current.VerifyOnly = FSettings.VerifyOnly;
     slot.HaveOutcome = false;
     slot.Unrecorded.clear();
     slot.Killed = false;
@@ -171,6 +182,12 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
         break;
     case TWorkerEventKind::Unrecorded:
         slot.Unrecorded = event.Text;
+        break;
+    case TWorkerEventKind::Image:
+        slot.Current.ImageSha256 = event.Text;
+        break;
+    case TWorkerEventKind::Differs:
+        slot.Current.Differs = true;
         break;
     }
 }

@@ -34,6 +34,15 @@ struct TStationSettings {
     // port once its unit has been replaced.
     bool Repeat = false;
     bool WaitPort = false;
+    // A firmware file every worker sends instead of the stored image: its format's name (empty:
+    // told from the content), whether data outside the flash region is left out, and its
+    // SHA-256 as placed before any worker started (a worker sends that image or none).
+    std::optional<std::string> Image;
+    std::string ImageFormat;
+    bool ImageDropOutside = false;
+    std::string ImageSha256;
+    // Each unit is checked against the image with the loader's verify, not written.
+    bool VerifyOnly = false;
     // How long a record waits for another writer's lock on the log.
     std::chrono::milliseconds LogLockLimit{5000};
 };

@@ -11,7 +11,9 @@ std::string TrimmedField(std::string text) {
 
 std::string ResultName(const TUnitRecord& record) {
     if (record.ExitCode == ExitProgrammed)
-        return "programmed";
+        return record.VerifyOnly ? "matches" : "programmed";
+    if (record.Differs)
+        return "differs";
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 
@@ -25,7 +27,8 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
                                   record.Title.value_or(""),
                                   ResultName(record),
                                   record.Message,
-                                  TrimmedField(record.IdentityText)};
+                                  TrimmedField(record.IdentityText),
+                                  record.ImageSha256};
     std::string line;
     for (const std::string& field : fields)
         line += (line.empty() ? "" : "\t") + LogField(field);

@@ -6,6 +6,7 @@
 
 const char* const StationWorkerOption = "station-worker";
 const char* const TraceFileOption = "trace-file";
+const char* const ImageSha256Option = "image-sha256";
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Caption, "caption", 0}, {TWorkerEventKind::Bar, "bar", 3},
     {TWorkerEventKind::Line, "line", 0},       {TWorkerEventKind::Title, "title", 0},
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
-    {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0}};
+    {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
+    {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)

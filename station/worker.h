@@ -17,6 +17,8 @@
 extern const char* const StationWorkerOption;
 // The hidden option that names a worker's trace file.
 extern const char* const TraceFileOption;
+// The hidden option that gives a worker the SHA-256 of the image the station placed.
+extern const char* const ImageSha256Option;
 
 // What a worker reports.
 enum class TWorkerEventKind {
@@ -27,7 +29,9 @@ enum class TWorkerEventKind {
     Identity, // what the unit reported: Numbers = flash start, flash length, check seed; Text
     Outcome,  // the end: Numbers = exit code; Text = the outcome text
     Unrecorded, // the unit's trace could not be written whole: Text = why
-    Prompt    // the loader asks the user to act (reset the unit): Text; ends at the next step
+    Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
+    Image,      // the image sent: Text = its SHA-256
+    Differs     // a verify-only run: the unit's flash differs from the image
 };
 
 struct TWorkerEvent {

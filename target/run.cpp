@@ -18,7 +18,7 @@ void TProgrammingRun::LoadPackage(const std::uint8_t* block) {
     FInfo.reset();
     const std::uint8_t* payload = ValidateStoredData(block);
     FInfo = std::make_unique<TExeProgrammingInfo>(payload);
-    FInfo->CheckVersion();
+    FInfo->CheckUsable();
     ApplyTo(*FInfo, FFlash);
 }
 

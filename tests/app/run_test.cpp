@@ -347,20 +347,23 @@ TEST_F(RunTest, ABootFailureIsShownOnceWithNoSecondQuestion) {
     }
 }
 
-TEST_F(RunTest, AnImageOfNoWholeBlocksIsErasedThenRefused) {
+TEST_F(RunTest, AnImageOfNoWholeBlocksIsRefusedAtStartUpAndNothingIsErased) {
     ReleaseOptions options;
     options.Image = ReleaseOptions::DefaultImage(1000);
-    Start(options);
     ModalScript script;
-    ThroughWizard(script).Then(ModalScript::ClickButton(QStringLiteral("OK")));
-    PressStart();
+    script.Then(ModalScript::ClickButton(QStringLiteral("OK")));
+    Start(options);
     EXPECT_EQ(script.Shown(),
-              (QStringList{PortDialog, Wizard,
-                           QStringLiteral("Widget 3000 Release 7 | Buffer size is not a multiple "
-                                          "of the programming block size.")}));
-    EXPECT_EQ(Unit().Status().Erases, 1);
-    EXPECT_EQ(Unit().Status().Programs, 0);
-    EXPECT_FALSE(Window().Run->Flash().Device.Port.Connected());
+              QStringList{QStringLiteral("Daltoven Flash Programmer | No Valid FLASH Image "
+                                         "Present! (Image length 1000 is not a multiple of 128).")});
+    EXPECT_FALSE(Window().btnStart->isEnabled());
+    // Start cannot be pressed; a call from elsewhere starts nothing either.
+    Window().btnStartClick();
+    EXPECT_EQ(script.Shown().size(), 1);
+    // Nothing reached the unit at all.
+    const SimStatus status = Unit().Status();
+    EXPECT_EQ(status.UserConnects + status.BootAttempts + status.IgnoredBytes, 0);
+    EXPECT_EQ(status.Erases, 0);
 }
 
 TEST_F(RunTest, ACloseDuringTheRunIsRefusedAndTheRunGoesOn) {

@@ -6,7 +6,6 @@
 #include "tests/app/modal.h"
 #include "tests/app/release_block.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 
@@ -44,6 +43,28 @@ TEST_F(StartupTest, AnUnusablePackageIsReportedOnceAndStartStaysDisabled) {
          },
          "Structure version does not match"},
         {"template (all zero)", [] { return TTestBlock(); }, "Stored data is not valid"},
+        // Images that cannot be programmed whole: refused before Start can erase a unit.
+        {"empty image",
+         [] {
+             ReleaseOptions options;
+             options.Image.clear();
+             return ReleaseBlock(options);
+         },
+         "Image length is 0"},
+        {"image of part blocks",
+         [] {
+             ReleaseOptions options;
+             options.Image = ReleaseOptions::DefaultImage(1000);
+             return ReleaseBlock(options);
+         },
+         "Image length 1000 is not a multiple of 128"},
+        {"image longer than the flash",
+         [] {
+             ReleaseOptions options;
+             options.FlashLength = 512;
+             return ReleaseBlock(options);
+         },
+         "Image length 1024 is larger than the flash region (512 bytes)"},
     };
     for (const Case& c : cases) {
         TTestBlock block = c.block();
@@ -168,24 +189,6 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileBusy) {
     EXPECT_TRUE(window.btnStart->isEnabled());
     EXPECT_TRUE(window.close());
     EXPECT_EQ(script.Shown().size(), 1);
-}
-
-TEST_F(MainWindowTest, TheContextMenuCarriesASeparatorAndAboutWhichOpensTheBox) {
-    TTestBlock block = ReleaseBlock();
-    TProgram program(block.Data(), {});
-    TfrmUserFlash& window = program.frmUserFlash();
-
-    EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-    const QList<QAction*> actions = window.actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_TRUE(actions[0]->isSeparator());
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("About..."));
-    EXPECT_EQ(actions[1]->data().toUInt(), AboutMenuCommand);
-
-    ModalScript script;
-    script.Then(ModalScript::Click("btnOk"));
-    actions[1]->trigger();
-    EXPECT_EQ(script.Shown(), QStringList{QStringLiteral("About Widget 3000 Release 7")});
 }
 
 TEST_F(MainWindowTest, OtherCommandsAreNotTheAboutCommand) {

@@ -4,6 +4,9 @@
 #include "package/storeexe.h"
 #include "platform/comport.h"
 #include "platform/deadline.h"
+#include "platform/input_file.h"
+
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -263,11 +267,22 @@ std::vector<std::uint8_t> TUnitProcess::StopAndReadFlash() {
     FProcess->terminate();
     if (!FProcess->waitForFinished(10000))
         throw std::runtime_error("the simulated unit did not stop");
-    return ReadWholeFile(FFlashOut);
+    return ReadWholeFile(FFlashOut, PackageLayout::ImageSlotSize * 4);
 }
 
 std::string TUnitProcess::Log() {
     return ReadTextFile(FLog);
+}
+
+bool TUnitProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) {
+    const TDeadline end = TDeadline::In(deadline);
+    while (!Contains(Log(), text)) {
+        if (end.Expired())
+            return false;
+        // A file turns readable at once: it is looked at again shortly.
+        ::poll(nullptr, 0, std::min(end.RemainingMs(), 20));
+    }
+    return true;
 }
 
 void ExpectPortReleased(const std::string& port) {
@@ -317,4 +332,10 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
               static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string ImageSha256Hex(const std::vector<std::uint8_t>& bytes) {
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
 }

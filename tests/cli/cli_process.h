@@ -49,6 +49,9 @@ public:
     std::vector<std::uint8_t> StopAndReadFlash();
     // Everything the unit has logged so far.
     std::string Log();
+    // Waits until the unit has logged the text: it logs what it heard after the program may
+    // have ended already.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds deadline);
 
 private:
     std::unique_ptr<TTempDir> FDir;
@@ -126,6 +129,9 @@ std::vector<std::uint8_t> FlashWithImage(const std::vector<std::uint8_t>& image,
                                          std::size_t flashLength);
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// The SHA-256 of the bytes in lowercase hex, as the records name an image.
+std::string ImageSha256Hex(const std::vector<std::uint8_t>& bytes);
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

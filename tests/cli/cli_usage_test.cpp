@@ -81,7 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"WaitPortWithoutRepeat",
                    {"--port", "/dev/null", "--wait-port"},
                    "--wait-port needs --repeat"},
-        TUsageCase{"TraceWithoutDirectory", {"--port", "/dev/null", "--trace="}, "--trace needs a name"}),
+        TUsageCase{"TraceWithoutDirectory", {"--port", "/dev/null", "--trace="}, "--trace needs a name"},
+        TUsageCase{"EmptyImage", {"--port", "/dev/null", "--image="}, "--image needs a name"},
+        TUsageCase{"ImageFormatWithoutImage",
+                   {"--port", "/dev/null", "--image-format", "srec"},
+                   "--image-format goes with --image"},
+        TUsageCase{"ImageOutsideWithoutImage",
+                   {"--port", "/dev/null", "--image-outside=drop"},
+                   "--image-outside goes with --image"},
+        TUsageCase{"UnknownImageFormat",
+                   {"--port", "/dev/null", "--image", "fw", "--image-format", "coff"},
+                   "--image-format \"coff\": binary, srec, ihex or elf"},
+        TUsageCase{"UnknownImageOutsideChoice",
+                   {"--port", "/dev/null", "--image", "fw", "--image-outside=keep"},
+                   "--image-outside \"keep\": drop or refuse"}),
     [](const testing::TestParamInfo<TUsageCase>& info) { return info.param.Name; });
 
 TEST(CliOptions, ReadsEveryFormOfTheOptions) {

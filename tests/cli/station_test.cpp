@@ -118,6 +118,10 @@ TEST(Station, JsonTraceAndLogRecordEachUnit) {
     const QJsonObject& bad = units[failing.Port()];
     EXPECT_EQ(bad["result"].toString(), "failed");
     EXPECT_EQ(bad["message"].toString(), "Write Failed at address 0x00000100 (256).");
+    // Each record names the image sent, whether the unit took it or not.
+    const std::string sampleSha = ImageSha256Hex(PackageImage(SamplePackagePath()));
+    for (const QJsonObject& unit : {ok, bad})
+        EXPECT_EQ(unit["image_sha256"].toString().toStdString(), sampleSha);
 
     // The trace shows the identity command and the refused block by name.
     const std::string trace = ReadText(TraceFilePath(dir.File("traces"), failing.Port()));
@@ -130,12 +134,15 @@ TEST(Station, JsonTraceAndLogRecordEachUnit) {
     EXPECT_EQ(records[0], "cut");
     for (const std::string& record : {records[1], records[2]}) {
         const auto tabs = std::count(record.begin(), record.end(), '\t');
-        EXPECT_EQ(tabs, 5) << record; // time, port, title, result, outcome, identity
+        // time, port, title, result, outcome, identity, image SHA-256
+        EXPECT_EQ(tabs, 6) << record;
         EXPECT_TRUE(Contains(record, "\tDaltoven Sample Release 1.0\t")) << record;
     }
     EXPECT_TRUE(Contains(ReadText(log), "\t" + good.Port() +
                                             "\tDaltoven Sample Release 1.0\tprogrammed\tUnit "
-                                            "Successfully Programmed!\tH8/3664F unit sim\n"));
+                                            "Successfully Programmed!\tH8/3664F unit sim\t" +
+                                            sampleSha + "\n"))
+        << ReadText(log);
 }
 
 TEST(Station, RepeatProgramsTheNextUnitAfterEnterAndCtrlCEndsWithTheCounts) {

@@ -272,6 +272,8 @@ struct TransferFailureCase {
     bool StopLineAtLastStep;
     const char* ProgramMessage;
     const char* VerifyMessage;
+    // A refused block is told apart from a failed exchange: on a verify, the unit differs.
+    const char* Type = "EFDTException";
 };
 
 class TransferFailure
@@ -297,7 +299,7 @@ TEST_P(TransferFailure, RaisesTheModesMessage) {
     Line.Restart();
 
     const char* message = mode == TTransferMode::Program ? c.ProgramMessage : c.VerifyMessage;
-    EXPECT_EQ(failure, (Failure{"EFDTException", message}));
+    EXPECT_EQ(failure, (Failure{c.Type, message}));
     EXPECT_EQ(Hex(peer.Finish()), Hex(peer.Expected()));
     EXPECT_EQ(peer.StepsDone(), script.size());
     EXPECT_FALSE(Device.Busy);
@@ -318,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         IdentityStep(GoodIdentity)};
                                 },
                                 false, "Write Failed at address 0x00000100 (256).",
-                                "Verify Failed at address 0x00000100 (256)."},
+                                "Verify Failed at address 0x00000100 (256).", "EFDTBlockRefused"},
             TransferFailureCase{"HashShowsUpperCaseHex", 6912,
                                 [](const std::string& image) {
                                     std::vector<PeerStep> steps{{image.substr(0, 128), Zero}};
@@ -329,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return steps;
                                 },
                                 false, "Write Failed at address 0x00001A80 (6784).",
-                                "Verify Failed at address 0x00001A80 (6784)."},
+                                "Verify Failed at address 0x00001A80 (6784).", "EFDTBlockRefused"},
             TransferFailureCase{"HashToFinalNamesTheLastBlock", 256,
                                 [](const std::string& image) {
                                     return std::vector<PeerStep>{
@@ -339,14 +341,14 @@ INSTANTIATE_TEST_SUITE_P(
                                         IdentityStep(GoodIdentity)};
                                 },
                                 false, "Write Failed at address 0x00000080 (128).",
-                                "Verify Failed at address 0x00000080 (128)."},
+                                "Verify Failed at address 0x00000080 (128).", "EFDTBlockRefused"},
             TransferFailureCase{
                 "HashToFinalOfEmptyImage", 0,
                 [](const std::string&) {
                     return std::vector<PeerStep>{{Zero, "#"}, IdentityStep(GoodIdentity)};
                 },
                 false, "Write Failed at address 0x00000000 (0).",
-                "Verify Failed at address 0x00000000 (0)."},
+                "Verify Failed at address 0x00000000 (0).", "EFDTBlockRefused"},
             // The identity request after "#" cannot be written: its failure wins.
             TransferFailureCase{"HashThenNoIdentity", 128,
                                 [](const std::string& image) {

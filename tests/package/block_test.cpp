@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +128,46 @@ TEST_F(ReadPackageBlockFromFileTest, MissingFileAndDirectory) {
     const std::string missing = dir.filePath("nothing-here").toStdString();
     EXPECT_NE(MessageFor(missing).find(missing), std::string::npos);
     EXPECT_NE(MessageFor(dir.path().toStdString()).find("not a regular file"), std::string::npos);
+}
+
+// The process's peak resident memory so far, in kB.
+long PeakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(ReadPackageBlockFromFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const std::string fifo = dir.filePath("release.fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // No writer ever comes: a blocking open would never return.
+    EXPECT_EQ(MessageFor(fifo), fifo + ": not a regular file (a FIFO)");
+}
+
+TEST_F(ReadPackageBlockFromFileTest, ASparseFileOfGigabytesIsSearchedInLittleMemory) {
+    constexpr off_t KFileSize = off_t{4} << 30;
+    constexpr off_t KBlockAt = (off_t{3} << 30) + 12345;
+    block.PutText(PackageLayout::ImageTitle, "Far in");
+    const std::string empty = dir.filePath("empty-sparse").toStdString();
+    const std::string holding = dir.filePath("sparse-program").toStdString();
+    for (const std::string& path : {empty, holding}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, KFileSize), 0);
+        if (path == holding) {
+            ASSERT_EQ(::pwrite(fd, block.Data(), block.Bytes().size(), KBlockAt),
+                      static_cast<ssize_t>(block.Bytes().size()));
+        }
+        ::close(fd);
+    }
+    const long before = PeakResidentKb();
+    EXPECT_NE(MessageFor(empty).find("locator does not occur"), std::string::npos);
+    EXPECT_EQ(ReadPackageBlockFromFile(holding), block.Bytes());
+    // A few buffers of a megabyte at most, never the file.
+    EXPECT_LT(PeakResidentKb() - before, 64 * 1024);
 }
 
 } // namespace

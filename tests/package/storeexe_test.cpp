@@ -300,3 +300,52 @@ TEST(LoadLogo, EmptySlotRaisesAndKeepsTheIcon) {
 }
 
 } // namespace
+
+TEST(CheckUsable, RefusesAnImageThatCannotBeProgrammedWhole) {
+    struct Case {
+        std::uint32_t imageLength;
+        std::uint32_t flashLength;
+        const char* refusal; // empty: usable
+    };
+    const Case cases[] = {
+        {128, 128, ""},
+        {262144, 0x3E000 + 0x2000, ""},
+        {0, 0x3E000, "Image length is 0"},
+        {262144 + 128, 0xFFFFFFFF, "Stored image is larger than its slot"},
+        {1000, 0x3E000, "Image length 1000 is not a multiple of 128"},
+        {129, 0x3E000, "Image length 129 is not a multiple of 128"},
+        {256, 128, "Image length 256 is larger than the flash region (128 bytes)"},
+    };
+    for (const Case& c : cases) {
+        TTestBlock block;
+        block.PutU32(PackageLayout::StructureVersion, 2);
+        block.PutU32(PackageLayout::ImageLength, c.imageLength);
+        block.PutU32(PackageLayout::FlashLength, c.flashLength);
+        const TExeProgrammingInfo info(block.Payload());
+        if (*c.refusal == '\0') {
+            EXPECT_NO_THROW(info.CheckUsable()) << c.imageLength;
+        } else {
+            EXPECT_THROW(info.CheckUsable(), EStoredDataError) << c.imageLength;
+            EXPECT_EQ(MessageOf([&] { info.CheckUsable(); }), c.refusal);
+        }
+    }
+    // The version still comes first.
+    TTestBlock block;
+    block.PutU32(PackageLayout::StructureVersion, 1);
+    EXPECT_EQ(MessageOf([&] { TExeProgrammingInfo(block.Payload()).CheckUsable(); }),
+              "Structure version does not match");
+}
+
+TEST(SettingsWarnings, NameEachRecordAndThePictureType) {
+    TTestBlock block;
+    EXPECT_TRUE(TExeProgrammingInfo(block.Payload()).SettingsWarnings().empty());
+    block.PutComSettings(PackageLayout::ComConnect,
+                         TComSettings{static_cast<TBaudRate>(16), dbEight, sbOneStopBit,
+                                      static_cast<TParityBits>(5)});
+    block.Payload()[PackageLayout::PictureType] = 2;
+    EXPECT_EQ(TExeProgrammingInfo(block.Payload()).SettingsWarnings(),
+              (std::vector<std::string>{
+                  "Connect serial settings: line speed index 16 is outside 0 to 15, parity index "
+                  "5 is outside 0 to 4 (the port cannot open)",
+                  "Picture type 2 is neither 0 (bitmap) nor 1 (JPEG): no picture is shown"}));
+}

@@ -6,6 +6,7 @@
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
 
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -136,10 +137,18 @@ TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLi
     ASSERT_EQ(records.size(), 4u) << log;
     EXPECT_EQ(log.back(), '\n');
     for (const std::string& record : records)
-        EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 5) << record;
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 6) << record;
+    // The record ends with the SHA-256 of the image the unit was sent.
+    const std::vector<std::uint8_t> image = PackageImage(SamplePackagePath());
+    const std::string sha = QCryptographicHash::hash(
+                                QByteArray(reinterpret_cast<const char*>(image.data()),
+                                           static_cast<qsizetype>(image.size())),
+                                QCryptographicHash::Sha256)
+                                .toHex()
+                                .toStdString();
     EXPECT_TRUE(Contains(log, "\t" + failing.Port() +
                                   "\tDaltoven Sample Release 1.0\tfailed\tErase Failed: Device "
-                                  "Failure.\tH8/3664F unit sim\n"))
+                                  "Failure.\tH8/3664F unit sim\t" + sha + "\n"))
         << log;
     EXPECT_EQ(a.StopAndReadFlash(), FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength));
 

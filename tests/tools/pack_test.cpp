@@ -23,8 +23,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 
@@ -38,11 +42,10 @@ struct TRun {
     std::string Err;
 };
 
-TRun RunProgram(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
+// Waits for the process to end (killing it after a minute) and collects what it wrote.
+TRun Finish(QProcess& process) {
     TRun run;
-    if (!process.waitForFinished(60000)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
         run.Err = "did not finish";
@@ -52,6 +55,12 @@ TRun RunProgram(const QString& program, const QStringList& args) {
     run.Out = process.readAllStandardOutput().toStdString();
     run.Err = process.readAllStandardError().toStdString();
     return run;
+}
+
+TRun RunProgram(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    return Finish(process);
 }
 
 TRun Pack(const QStringList& args) {
@@ -314,6 +323,12 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
     WriteBytes(Path("cabling.png"), EncodeTestImage("PNG"));
     WriteBytes(Path("broken.jpg"), QByteArray("\xFF\xD8 not really a JPEG"));
     WriteBytes(Path("long.txt"), QByteArray(2000, 'x') + QByteArray(30, '\n'));
+    // Kept out of the snapshots below, which read every file: no writer ever opens the FIFO, and
+    // the sparse file has 4 GB.
+    ASSERT_TRUE(QDir().mkdir(Path("special")));
+    ASSERT_EQ(::mkfifo(Path("special/image.fifo").toLocal8Bit().constData(), 0600), 0);
+    WriteBytes(Path("special/huge.bin"), QByteArray());
+    ASSERT_TRUE(QFile::resize(Path("special/huge.bin"), qint64{4} << 30));
     struct Case {
         const char* key;
         std::string value;
@@ -359,6 +374,12 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
          "neither a Windows bitmap nor a JPEG"},
         {"files/picture", "broken.jpg", "broken.jpg", "[files] picture", "cannot be read"},
         {"files/instructions", "long.txt", "long.txt", "[files] instructions", "2048"},
+        {"files/image", "special/image.fifo", "special/image.fifo", "[files] image",
+         "not a regular file (a FIFO)"},
+        {"files/image", "special/huge.bin", "special/huge.bin", "[files] image",
+         "4294967296 bytes, more than any firmware file"},
+        {"files/instructions", "special/huge.bin", "special/huge.bin", "[files] instructions",
+         "4294967296 bytes, more than the 2048-byte slot"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -566,6 +587,11 @@ TEST_F(PackTest, ShowGivesTheVerdictOfTheProgramsStartUp) {
         {"version.pkg", L::StructureVersion, 1, "Structure version does not match"},
         {"oversized.pkg", L::ImageLength, L::ImageSlotSize + 1,
          "Stored image is larger than its slot"},
+        // Each of these would have a unit erased and then fail, or program nothing.
+        {"empty.pkg", L::ImageLength, 0, "Image length is 0"},
+        {"part-block.pkg", L::ImageLength, 200, "Image length 200 is not a multiple of 128"},
+        {"small-flash.pkg", L::FlashLength, 256,
+         "Image length 384 is larger than the flash region (256 bytes)"},
     };
     for (const Case& c : cases) {
         TTestBlock block(good);
@@ -658,3 +684,278 @@ TEST_F(PackTest, EveryCommandHasItsHelp) {
 }
 
 } // namespace
+
+// Every tool that writes a file, against what its output may turn out to be. Nothing but a
+// regular file is ever replaced, and a write that fails leaves the old file and nothing beside.
+namespace {
+
+struct TOutputTool {
+    const char* Name;
+    // The tool's exit code and messages, writing to output.
+    std::function<TRun(const QString& output)> Write;
+    // The simulated unit writes its flash when it ends: a failure then is only reported.
+    bool WritesAtExit = false;
+};
+
+void PrintTo(const TOutputTool& tool, std::ostream* os) {
+    *os << tool.Name;
+}
+
+// The simulated unit started with --flash-out, ended as soon as it serves; its flash is then
+// written as it ends.
+TRun RunUnitUntilServing(const QString& flashOut) {
+    QProcess unit;
+    unit.start(DV_UNITSIM_EXE, {"--quiet", "--flash-out", flashOut});
+    if (unit.waitForReadyRead(20000) && unit.state() == QProcess::Running)
+        unit.terminate();
+    return Finish(unit);
+}
+
+// A folder on a tmpfs of its own, which the test can fill up or make read-only. Needs the right
+// to mount (root); the test is skipped where it is refused.
+class TSmallTmpfs {
+public:
+    explicit TSmallTmpfs(const QString& path) : FPath(path.toStdString()) {
+        QDir().mkpath(path);
+        FMounted = ::mount("tmpfs", FPath.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~TSmallTmpfs() {
+        if (FMounted)
+            ::umount2(FPath.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    bool MakeReadOnly() {
+        return ::mount(nullptr, FPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Takes every free block with a file of its own.
+    void Fill() {
+        QFile filler(QString::fromStdString(FPath + "/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray piece(4096, 'f');
+        while (filler.write(piece) == piece.size() && filler.flush()) {
+        }
+    }
+
+private:
+    std::string FPath;
+    bool FMounted = false;
+};
+
+class OutputEdges : public PackTest, public ::testing::WithParamInterface<TOutputTool> {
+protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        Inputs["manifest"] = WriteManifest();
+        Inputs["package"] = BuildPackage("in.pkg");
+        Inputs["probe"] = CopyProbe("probe");
+    }
+    TRun Write(const QString& output) { return GetParam().Write(output); }
+    QStringList EntryNames() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot);
+    }
+
+    // What the tool writes to a plain new file.
+    QByteArray PlainOutput() {
+        const TRun run = Write(Path("plain.out"));
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        QFile file(Path("plain.out"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    // A full or read-only folder: the old file stays whole and no temporary stays beside it.
+    // The simulated unit finds a full disk only when it writes, as it ends, and then only
+    // reports it.
+    void ExpectRefused(const QString& path, const char* reason, bool reportedAtOnce) {
+        const auto before = Snapshot(QFileInfo(path).dir());
+        const TRun run = Write(path);
+        if (reportedAtOnce) {
+            EXPECT_EQ(run.ExitCode, 1) << reason;
+            EXPECT_THAT(run.Err, HasSubstr(path.toStdString() + ": cannot write: " + reason));
+        }
+        EXPECT_EQ(Snapshot(QFileInfo(path).dir()), before) << reason << run.Err;
+    }
+
+public:
+    // The inputs the tools read, made afresh for each test.
+    static std::map<std::string, QString> Inputs;
+};
+
+std::map<std::string, QString> OutputEdges::Inputs;
+
+mode_t KindAt(const QString& path) {
+    struct stat info {};
+    if (::lstat(path.toLocal8Bit().constData(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
+}
+
+} // namespace
+
+TEST_P(OutputEdges, ADeviceNodeIsLeftAlone) {
+    // A node of its own for /dev/null's device: a tool at fault must not take the system's
+    // /dev/null from everything else on the machine.
+    const QString node = Path("null");
+    if (::mknod(node.toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "only root may make a device node";
+    const TRun run = Write(node);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_THAT(run.Err, HasSubstr(node.toStdString() + ": cannot write: a character device"));
+    EXPECT_EQ(KindAt(node), mode_t{S_IFCHR});
+}
+
+TEST_P(OutputEdges, AFifoOrAFolderIsRefusedWithoutWaiting) {
+    const QString fifo = Path("out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString folder = Path("out.dir");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const std::pair<QString, const char*> cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}};
+    const mode_t kinds[] = {S_IFIFO, S_IFDIR};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& [path, kind] = cases[i];
+        // Names only: reading the FIFO here would wait for a writer.
+        const QStringList before = EntryNames();
+        // No reader ever opens the FIFO: a tool that opened it for writing would wait for ever.
+        const TRun run = Write(path);
+        EXPECT_EQ(run.ExitCode, 1) << kind << run.Err;
+        EXPECT_THAT(run.Err, HasSubstr(path.toStdString() + ": cannot write: " + kind));
+        EXPECT_EQ(KindAt(path), kinds[i]);
+        EXPECT_EQ(EntryNames(), before);
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+TEST_P(OutputEdges, ASymbolicLinkStaysALinkAndItsTargetGetsTheBytes) {
+    const QByteArray expected = PlainOutput();
+    ASSERT_FALSE(expected.isEmpty());
+    QDir().mkdir(Path("real"));
+    WriteBytes(Path("real/target.bin"), QByteArray("old contents"));
+    // A relative link, followed from the link's own folder.
+    ASSERT_TRUE(QFile::link("real/target.bin", Path("link.out")));
+
+    const TRun run = Write(Path("link.out"));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(KindAt(Path("link.out")), mode_t{S_IFLNK});
+    EXPECT_EQ(QFile::symLinkTarget(Path("link.out")), Path("real/target.bin"));
+    QFile target(Path("real/target.bin"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), expected);
+    EXPECT_EQ(QDir(Path("real")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_P(OutputEdges, AReadOnlyOrFullFolderKeepsTheOldFileAndNoTemporary) {
+    for (const bool full : {false, true}) {
+        TSmallTmpfs folder(Path(full ? "full" : "readonly"));
+        if (!folder.Mounted())
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        const QString path = Path(full ? "full/out" : "readonly/out");
+        WriteBytes(path, QByteArray("old contents"));
+        if (full) {
+            folder.Fill();
+            ExpectRefused(path, "No space left on device", !GetParam().WritesAtExit);
+        } else {
+            ASSERT_TRUE(folder.MakeReadOnly());
+            ExpectRefused(path, "Read-only file system", true);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, OutputEdges,
+    ::testing::Values(
+        TOutputTool{"Build",
+                    [](const QString& out) {
+                        return Pack({"build", OutputEdges::Inputs["manifest"], "-o", out});
+                    }},
+        TOutputTool{"Stamp",
+                    [](const QString& out) {
+                        return Pack({"stamp", OutputEdges::Inputs["probe"],
+                                     OutputEdges::Inputs["package"], "-o", out});
+                    }},
+        TOutputTool{"Extract",
+                    [](const QString& out) {
+                        return Pack({"extract", OutputEdges::Inputs["package"], "--image", out});
+                    }},
+        TOutputTool{"UnitFlashOut", [](const QString& out) { return RunUnitUntilServing(out); },
+                    true}),
+    [](const ::testing::TestParamInfo<TOutputTool>& info) { return info.param.Name; });
+
+TEST_F(PackTest, ExtractWritesAllItsPartsOrNone) {
+    const QString package = BuildPackage();
+    WriteBytes(Path("old.ico"), QByteArray("old icon"));
+    ASSERT_TRUE(QDir().mkdir(Path("taken")));
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* reason;
+        int exitCode;
+    };
+    const Case cases[] = {
+        // The icon's output is fine, but the image's is refused: the icon is not written either.
+        {"one refused", {"--icon", Path("old.ico"), "--image", Path("taken")}, "a directory", 1},
+        {"one path for two parts",
+         {"--icon", Path("same"), "--image", Path("./same")},
+         "--icon and --image name the same file",
+         2},
+        {"one file for two parts through a link",
+         {"--icon", Path("old.ico"), "--picture", Path("to-old")},
+         "--icon and --picture name the same file",
+         2},
+    };
+    ASSERT_TRUE(QFile::link(Path("old.ico"), Path("to-old")));
+    for (const Case& c : cases) {
+        const auto before = Snapshot(QDir(dir.path()));
+        const TRun run = Pack(QStringList{"extract", package} + c.args);
+        EXPECT_EQ(run.ExitCode, c.exitCode) << c.name << run.Err;
+        EXPECT_THAT(run.Err, HasSubstr(c.reason)) << c.name;
+        EXPECT_EQ(Snapshot(QDir(dir.path())), before) << c.name;
+    }
+}
+
+TEST_F(PackTest, ShowAndStampFlagSettingsTheStartUpTakesButCannotUse) {
+    TTestBlock block(ReadBytes(BuildPackage()));
+    block.PutU32(L::ComProgram, 99); // line speed index
+    block.Payload()[L::PictureType] = 7;
+    block.Seal();
+    WriteBytes(Path("odd.pkg"), block.Bytes());
+    const std::string connect = "Program serial settings: line speed index 99 is outside 0 to 15";
+    const std::string picture = "Picture type 7 is neither 0 (bitmap) nor 1 (JPEG)";
+
+    // The program starts with such a package, so the verdict stays the start-up's.
+    const TRun show = Pack({"show", Path("odd.pkg")});
+    EXPECT_EQ(show.ExitCode, 0) << show.Err;
+    const auto rows = ParseShow(show.Out);
+    EXPECT_EQ(rows.at("Verdict"), "valid");
+    EXPECT_THAT(show.Out, HasSubstr("Warning           " + connect));
+    EXPECT_THAT(show.Out, HasSubstr("Warning           " + picture));
+    const TRun json = Pack({"show", "--json", Path("odd.pkg")});
+    const QJsonArray warnings =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.Out))["warnings"].toArray();
+    ASSERT_EQ(warnings.size(), 2) << json.Out;
+    EXPECT_THAT(warnings[0].toString().toStdString(), HasSubstr(connect));
+    EXPECT_THAT(warnings[1].toString().toStdString(), HasSubstr(picture));
+
+    const TRun stamp = Pack({"stamp", CopyProbe("probe"), Path("odd.pkg"), "-o", Path("rel")});
+    EXPECT_EQ(stamp.ExitCode, 0) << stamp.Err;
+    EXPECT_THAT(stamp.Err, HasSubstr("warning: " + Path("odd.pkg").toStdString() + ": " + connect));
+    EXPECT_THAT(stamp.Err, HasSubstr(picture));
+
+    // A good package gives no warning.
+    EXPECT_THAT(Pack({"show", Path("out.pkg")}).Out, ::testing::Not(HasSubstr("Warning")));
+}
+
+TEST_F(PackTest, ExtractRenamesNothingUntilEveryPartIsWritten) {
+    const QString package = BuildPackage();
+    TSmallTmpfs full(Path("full"));
+    if (!full.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    full.Fill();
+    // The icon is taken first and its folder has room; the image's write fails.
+    const TRun run =
+        Pack({"extract", package, "--icon", Path("x.ico"), "--image", Path("full/x.bin")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_THAT(run.Err, HasSubstr("full/x.bin: cannot write: No space left on device"));
+    EXPECT_FALSE(QFile::exists(Path("x.ico")));
+    EXPECT_EQ(QDir(Path("full")).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+}

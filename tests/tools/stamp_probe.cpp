@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     try {
         const TExeProgrammingInfo info(ValidateStoredData(PackageBlock()));
-        info.CheckVersion();
+        info.CheckUsable();
         std::cout << "title=" << info.ImageTitle() << '\n'
                   << "model=" << info.ModelCode() << '\n'
                   << "flash_start=" << info.FlashStart() << '\n'

@@ -4,15 +4,15 @@
 #include "package/layout.h"
 #include "package/release_file.h"
 #include "package/storeexe.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "tools/pack/manifest.h"
-#include "tools/pack/output_file.h"
 #include "tools/pack/serial_words.h"
 #include "tools/pack/stored_files.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
 #include <QJsonArray>
@@ -82,7 +82,7 @@ const std::string& RequiredOption(const TCommandLine& line, const std::string& o
 // The checks of the program's own start-up, in its order.
 void ValidateLikeStartUp(const std::vector<std::uint8_t>& block) {
     const TExeProgrammingInfo info(ValidateStoredData(block.data()));
-    info.CheckVersion();
+    info.CheckUsable();
 }
 
 std::string WithFile(const std::string& file, const Exception& e) {
@@ -145,12 +145,6 @@ std::string DescribePicture(const TExeProgrammingInfo& info, const std::uint8_t*
 
 std::vector<std::uint8_t> SlotPart(const std::uint8_t* slot, std::size_t length) {
     return {slot, slot + length};
-}
-
-std::string ImageSha256(const std::vector<std::uint8_t>& image) {
-    const QByteArray bytes(reinterpret_cast<const char*>(image.data()),
-                           static_cast<qsizetype>(image.size()));
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // One field of a package as show prints it: a row of text, and a member of the JSON object.
@@ -227,14 +221,58 @@ std::vector<TShownField> PackageFields(const std::vector<std::uint8_t>& block) {
 
 void PrintFields(const std::vector<TShownField>& fields, std::ostream& out) {
     for (const TShownField& field : fields)
-        out << field.Label << std::string(18 - field.Label.size(), ' ') << field.Text << '\n';
+        if (!field.Label.empty())
+            out << field.Label << std::string(18 - field.Label.size(), ' ') << field.Text << '\n';
 }
 
 void PrintJson(const std::vector<TShownField>& fields, std::ostream& out) {
     QJsonObject object;
     for (const TShownField& field : fields)
-        object.insert(field.Key, field.Json);
+        if (!field.Key.isEmpty())
+            object.insert(field.Key, field.Json);
     out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
+}
+
+// The part an extract option names; empty when none is stored.
+std::vector<std::uint8_t> StoredPart(const std::string& option, const TExeProgrammingInfo& info,
+                                     const std::uint8_t* payload) {
+    if (option == "--image")
+        return SlotPart(info.ImageData(), info.ImageLength());
+    if (option == "--icon")
+        return SlotPart(payload + L::LogoSlot,
+                        StoredIconLength(payload + L::LogoSlot, L::LogoSlotSize));
+    if (option == "--picture")
+        return SlotPart(payload + L::PictureSlot,
+                        StoredPictureLength(info.PictureType(), payload + L::PictureSlot,
+                                            L::PictureSlotSize));
+    const std::string text =
+        TExeProgrammingInfo::ReadFixedString(payload + L::WizardText, L::WizardTextSize);
+    return {text.begin(), text.end()};
+}
+
+void PrintWarnings(const std::vector<std::uint8_t>& block, const std::string& file,
+                   std::ostream& err) {
+    const TExeProgrammingInfo info(block.data() + L::PayloadOffset);
+    for (const std::string& warning : info.SettingsWarnings())
+        err << "daltoven-pack: warning: " << file << ": " << warning << '\n';
+}
+
+// Copies count bytes of from, starting at offset, to the end of to; false with the system's
+// error set when a write fails. A file that ends early is copied as far as it goes.
+bool CopyPart(TFileRef from, const std::string& fromPath, std::uint64_t offset,
+              std::uint64_t count, TFileRef to) {
+    constexpr std::size_t KPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, KPiece)));
+    for (std::uint64_t done = 0; done < count;) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, KPiece));
+        const std::size_t got = ReadAt(from, fromPath, offset + done, piece.data(), wanted);
+        if (!WriteAll(to, piece.data(), got))
+            return false;
+        if (got < wanted)
+            break;
+        done += got;
+    }
+    return true;
 }
 
 } // namespace
@@ -243,33 +281,39 @@ int BuildCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     const TCommandLine line = ParseCommandLine(args, {"-o"});
     ExpectPositional(line, 1, "one MANIFEST");
     const std::string& output = RequiredOption(line, "-o");
+    CheckReplaceable(output);
     const TManifest manifest = ReadManifest(line.Positional[0]);
     for (const std::string& warning : manifest.Warnings)
         err << "daltoven-pack: warning: " << warning << '\n';
     CheckOutputIsNoInput(output, manifest.InputFiles);
+    TFileReplacement package(output);
     const std::vector<std::uint8_t> block = AssemblePackage(manifest.Contents);
     ValidateLikeStartUp(block);
-    WriteFileReplacing(output, block, NewFileMode());
+    package.Write(block, NewFileMode());
+    package.Commit();
     out << output << ": package built (" << manifest.Contents.Image.size() << "-byte image)\n";
     for (const std::string& line : DescribePlacedImage(manifest.Image))
         out << "  " << line << '\n';
     return ExitOk;
 }
 
-int StampCommand(const TArguments& args, std::ostream& out, std::ostream&) {
+int StampCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     const TCommandLine line = ParseCommandLine(args, {"-o"});
     ExpectPositional(line, 2, "PROGRAM and PACKAGE");
     const std::string& program = line.Positional[0];
     const std::string& package = line.Positional[1];
     const std::string& output = RequiredOption(line, "-o");
+    TFileReplacement release(output);
 
-    std::vector<std::uint8_t> bytes = ReadWholeFile(program);
-    const std::vector<std::size_t> locators = FindLocators(bytes);
+    // The program is searched and copied in pieces: it is never held in memory whole.
+    const TInputFile input = OpenInputFile(program);
+    const std::vector<std::uint64_t> locators = FindLocatorsInFile(input.File.Get(), program);
     if (locators.empty())
         throw Exception(program + ": no package block (the locator does not occur)");
     if (locators.size() > 1)
         throw Exception(program + ": more than one package block (the locator occurs twice)");
-    if (bytes.size() - locators.front() < L::BlockSize)
+    const std::uint64_t blockAt = locators.front();
+    if (input.Size - blockAt < L::BlockSize)
         throw Exception(program + ": the package block is truncated");
 
     const std::vector<std::uint8_t> block = ReadPackageBlockFromFile(package);
@@ -278,14 +322,23 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream&) {
     } catch (const Exception& e) {
         throw Exception(WithFile(package, e));
     }
+    PrintWarnings(block, package, err);
     CheckOutputIsNoInput(output, {program, package});
-    const mode_t mode = FileMode(program);
-    std::copy(block.begin(), block.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(locators.front()));
-    // The release must still show exactly one block, or it could never be stamped or read again.
-    if (FindLocators(bytes).size() != 1)
-        throw Exception(package + ": its contents hold the package locator again");
-    WriteFileReplacing(output, bytes, mode);
+    release.Write(
+        [&](TFileRef file) {
+            if (!CopyPart(input.File.Get(), program, 0, blockAt, file) ||
+                !WriteAll(file, block.data(), block.size()) ||
+                !CopyPart(input.File.Get(), program, blockAt + L::BlockSize,
+                          input.Size - blockAt - L::BlockSize, file))
+                return false;
+            // The release must still show exactly one block, or it could never be stamped or
+            // read again.
+            if (FindLocatorsInFile(file, output).size() != 1)
+                throw Exception(package + ": its contents hold the package locator again");
+            return true;
+        },
+        FileMode(program));
+    release.Commit();
     out << output << ": " << program << " with the package of " << package << '\n';
     return ExitOk;
 }
@@ -298,12 +351,23 @@ int ShowCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     std::vector<TShownField> fields = PackageFields(block);
     fields.insert(fields.begin(), {"File", "file", file, QString::fromStdString(file)});
     std::string verdict = "valid";
+    const TExeProgrammingInfo info(block.data() + L::PayloadOffset);
     try {
         ValidateLikeStartUp(block);
     } catch (const Exception& e) {
         verdict = e.Message();
         err << "daltoven-pack: " << WithFile(file, e) << '\n';
     }
+    // Warnings, like their rows, only when there are any.
+    const std::vector<std::string> warnings =
+        verdict == "valid" ? info.SettingsWarnings() : std::vector<std::string>();
+    QJsonArray warningArray;
+    for (const std::string& warning : warnings) {
+        fields.push_back({"Warning", "", warning, {}});
+        warningArray.append(QString::fromStdString(warning));
+    }
+    if (!warnings.empty())
+        fields.push_back({"", "warnings", "", warningArray});
     fields.push_back({"Verdict", "verdict", verdict, QString::fromStdString(verdict)});
     if (line.Flags.count("--json"))
         PrintJson(fields, out);
@@ -328,32 +392,29 @@ int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {
     const std::uint8_t* payload = block.data() + L::PayloadOffset;
     const TExeProgrammingInfo info(payload);
 
-    // Every part is taken out first, so that a missing part writes nothing at all.
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> parts;
+    // Every part is taken out and every output checked first, and every temporary written
+    // before any is renamed into place: a missing part or a refused output writes nothing.
+    struct TPart {
+        std::string Option;
+        TFileReplacement Output;
+        std::vector<std::uint8_t> Bytes;
+    };
+    std::vector<TPart> parts;
     for (const auto& [option, output] : line.Options) {
-        std::vector<std::uint8_t> bytes;
-        if (option == "--image") {
-            bytes = SlotPart(info.ImageData(), info.ImageLength());
-        } else if (option == "--icon") {
-            bytes = SlotPart(payload + L::LogoSlot,
-                             StoredIconLength(payload + L::LogoSlot, L::LogoSlotSize));
-        } else if (option == "--picture") {
-            bytes = SlotPart(payload + L::PictureSlot,
-                             StoredPictureLength(info.PictureType(), payload + L::PictureSlot,
-                                                 L::PictureSlotSize));
-        } else {
-            const std::string text =
-                TExeProgrammingInfo::ReadFixedString(payload + L::WizardText, L::WizardTextSize);
-            bytes.assign(text.begin(), text.end());
-        }
+        std::vector<std::uint8_t> bytes = StoredPart(option, info, payload);
         if (bytes.empty())
             throw Exception(file + ": " + option.substr(2) + ": none stored");
         CheckOutputIsNoInput(output, {file});
-        parts.emplace_back(output, std::move(bytes));
+        for (const TPart& part : parts)
+            if (NameTheSameFile(output, part.Output.Path()))
+                throw EUsageError(part.Option + " and " + option + " name the same file");
+        parts.push_back({option, TFileReplacement(output), std::move(bytes)});
     }
-    for (const auto& [output, bytes] : parts) {
-        WriteFileReplacing(output, bytes, NewFileMode());
-        out << output << ": " << bytes.size() << " bytes\n";
+    for (TPart& part : parts)
+        part.Output.Write(part.Bytes, NewFileMode());
+    for (TPart& part : parts) {
+        part.Output.Commit();
+        out << part.Output.Path() << ": " << part.Bytes.size() << " bytes\n";
     }
     return ExitOk;
 }

@@ -28,6 +28,8 @@ Commands:
 "daltoven-pack COMMAND --help" tells more about each command.
 An option's value can also follow an "=", as in --image=OUT.
 Exit code: 0 success, 1 invalid input or a failed check, 2 a wrong command line.
+Outputs are written whole or not at all, and only over a regular file (a symbolic link is
+followed to its file); a device, FIFO or directory is refused.
 )";
 
 const char* const KBuildHelp = R"(Usage: daltoven-pack build MANIFEST -o OUT.pkg
@@ -72,8 +74,10 @@ program's own start-up checks. RELEASE gets PROGRAM's file mode; a release can b
 
 const char* const KShowHelp = R"(Usage: daltoven-pack show [--json] FILE
 
-Prints every field of the package in FILE (a package file or a program), then the verdict of
-the program's start-up checks. The image is shown by its SHA-256 and its map: the address
+Prints every field of the package in FILE (a package file or a program), a warning for each
+setting the program takes but cannot use (serial settings outside the port's tables, an unknown
+picture type), then the verdict of the program's start-up checks, which refuse an image that
+could not be programmed whole. The image is shown by its SHA-256 and its map: the address
 ranges holding bytes other than 0xFF (a run of fewer than 32 0xFF bytes does not split a
 range). With --json, every field is one JSON object on one line, numbers as numbers.
 Exit code 0 for a valid package, 1 otherwise.
@@ -84,7 +88,7 @@ const char* const KExtractHelp =
 
 Writes the stored image, icon file, picture file or instruction text of the package in FILE
 (a package file or a program) to the files given. Nothing is written unless every part asked
-for is there.
+for is there and every output can be written; one file cannot take two parts.
 )";
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "image/image.h"
 #include "package/layout.h"
-#include "package/release_file.h"
 #include "package/storeexe.h"
 #include "platform/exceptions.h"
+#include "platform/input_file.h"
 #include "serial/hex.h"
 
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <set>
 
@@ -22,6 +21,8 @@ namespace {
 
 namespace L = PackageLayout;
 
+// Far more than any manifest needs: a larger file is not read at all.
+constexpr std::uint64_t KManifestLimit = 1 << 20;
 // The connection wizard shows this many instruction lines.
 constexpr int KWizardLines = 20;
 
@@ -63,7 +64,8 @@ public:
     }
 
     void CheckReadable() const {
-        ReadWholeFile(FPath); // names the file when it is missing or unreadable
+        // Names the file when it is missing, unreadable, not a regular file or far too large.
+        ReadWholeFile(FPath, KManifestLimit);
         if (FSettings.status() != QSettings::NoError)
             throw Exception(FPath + ": not a readable INI file");
         for (const QString& key : FSettings.allKeys()) {
@@ -166,14 +168,14 @@ public:
         const std::string& path = *named;
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = ReadWholeFile(path);
+            bytes = ReadWholeFile(path, limit);
+        } catch (const EFileTooLarge& e) {
+            FailFile(field, path,
+                     std::to_string(e.Size()) + " bytes, more than the " + std::to_string(limit) +
+                         "-byte slot");
         } catch (const Exception& e) {
             Fail(field, e.Message());
         }
-        if (bytes.size() > limit)
-            FailFile(field, path,
-                     std::to_string(bytes.size()) + " bytes, more than the " +
-                         std::to_string(limit) + "-byte slot");
         return bytes;
     }
 
@@ -300,8 +302,9 @@ int CountLines(const std::string& crlfText) {
 }
 
 void ReadInstructions(TManifestReader& r, TManifest& m) {
-    // The file may be larger than the field before its line ends are counted again.
-    const auto text = r.File(KInstructions, std::numeric_limits<std::size_t>::max());
+    // Line ends made CR LF never make a text shorter, so a file larger than the field is too
+    // large with them as well.
+    const auto text = r.File(KInstructions, L::WizardTextSize);
     if (!text)
         return;
     if (std::find(text->begin(), text->end(), 0) != text->end())

@@ -8,20 +8,15 @@
 
 namespace {
 
-constexpr std::uint32_t KBaudRateCount = br256000 + 1;
-constexpr std::uint32_t KDataBitsCount = dbEight + 1;
-constexpr std::uint32_t KStopBitsCount = sbTwoStopBits + 1;
-constexpr std::uint32_t KParityCount = prSpace + 1;
-
 constexpr int KFewestDataBits = 5; // dbFive
-constexpr std::array<const char*, KStopBitsCount> KStopBitsWords = {"1", "1.5", "2"};
-constexpr std::array<char, KParityCount> KParityLetters = {'N', 'O', 'E', 'M', 'S'};
+constexpr std::array<const char*, StopBitsCount> KStopBitsWords = {"1", "1.5", "2"};
+constexpr std::array<char, ParityCount> KParityLetters = {'N', 'O', 'E', 'M', 'S'};
 constexpr const char* KCustomBaudWord = "custom";
 
 std::uint32_t BaudRateIndex(const std::string& word) {
     if (word == KCustomBaudWord)
         return brCustom;
-    for (std::uint32_t index = br110; index < KBaudRateCount; ++index)
+    for (std::uint32_t index = br110; index < BaudRateCount; ++index)
         if (std::to_string(BaudRateBitsPerSecond(static_cast<TBaudRate>(index))) == word)
             return index;
     throw Exception("no such line speed: " + word);
@@ -37,10 +32,10 @@ std::uint32_t IndexInRange(const std::string& digits, std::uint32_t count, const
 
 TComSettings ParseIndexes(const std::smatch& m) {
     TComSettings settings;
-    settings.BaudRate = static_cast<TBaudRate>(IndexInRange(m[1], KBaudRateCount, "line speed"));
-    settings.DataBits = static_cast<TDataBits>(IndexInRange(m[2], KDataBitsCount, "data bits"));
-    settings.StopBits = static_cast<TStopBits>(IndexInRange(m[3], KStopBitsCount, "stop bits"));
-    settings.Parity = static_cast<TParityBits>(IndexInRange(m[4], KParityCount, "parity"));
+    settings.BaudRate = static_cast<TBaudRate>(IndexInRange(m[1], BaudRateCount, "line speed"));
+    settings.DataBits = static_cast<TDataBits>(IndexInRange(m[2], DataBitsCount, "data bits"));
+    settings.StopBits = static_cast<TStopBits>(IndexInRange(m[3], StopBitsCount, "stop bits"));
+    settings.Parity = static_cast<TParityBits>(IndexInRange(m[4], ParityCount, "parity"));
     return settings;
 }
 
@@ -49,10 +44,10 @@ TComSettings ParseWords(const std::smatch& m) {
     settings.BaudRate = static_cast<TBaudRate>(BaudRateIndex(m[1]));
     settings.DataBits = static_cast<TDataBits>(std::stoi(m[2]) - KFewestDataBits);
     const char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(m[3].str()[0])));
-    for (std::uint32_t i = 0; i < KParityCount; ++i)
+    for (std::uint32_t i = 0; i < ParityCount; ++i)
         if (KParityLetters[i] == parity)
             settings.Parity = static_cast<TParityBits>(i);
-    for (std::uint32_t i = 0; i < KStopBitsCount; ++i)
+    for (std::uint32_t i = 0; i < StopBitsCount; ++i)
         if (m[4] == KStopBitsWords[i])
             settings.StopBits = static_cast<TStopBits>(i);
     return settings;
@@ -77,8 +72,7 @@ std::string FormatSerialSettings(const TComSettings& settings) {
     const std::uint32_t data = settings.DataBits;
     const std::uint32_t stop = settings.StopBits;
     const std::uint32_t parity = settings.Parity;
-    if (baud >= KBaudRateCount || data >= KDataBitsCount || stop >= KStopBitsCount ||
-        parity >= KParityCount)
+    if (!ComSettingsProblem(settings).empty())
         return std::to_string(baud) + "," + std::to_string(data) + "," + std::to_string(stop) +
                "," + std::to_string(parity) + " (not a setting of the serial port)";
     const std::string speed =

@@ -1,0 +1,179 @@
+#include "platform/output_file.h"
+
+#include "platform/exceptions.h"
+#include "platform/fd.h"
+#include "platform/filekind_posix.h"
+#include "platform/input_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// As the kernel's own limit on links followed in one path.
+constexpr int KMaxLinksFollowed = 40;
+
+[[noreturn]] void RaiseWriteError(const std::string& path, const std::string& reason) {
+    throw Exception(path + ": cannot write: " + reason);
+}
+
+[[noreturn]] void RaiseWriteError(const std::string& path, int error) {
+    RaiseWriteError(path, std::strerror(error));
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Refuses a target that exists and is anything but a regular file. False when it does not
+// exist yet.
+bool CheckRegularOrNew(const std::string& path, const std::string& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        RaiseWriteError(path, errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        RaiseWriteError(path, std::string(FileKindOf(info.st_mode)) + ", not a regular file");
+    return true;
+}
+
+// The file a path names once its symbolic links are followed; a dangling link gives the name it
+// points at, which the replacement then creates.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < KMaxLinksFollowed; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (length < 0)
+            RaiseWriteError(path, errno);
+        const std::string next(target, static_cast<std::size_t>(length));
+        current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
+    }
+    RaiseWriteError(path, ELOOP);
+}
+
+// The path with its folder's links and dots resolved; the folder as given when it cannot be.
+std::string CanonicalName(const std::string& path) {
+    char folder[PATH_MAX];
+    if (::realpath(DirectoryOf(path).c_str(), folder) == nullptr)
+        return path;
+    return std::string(folder) + "/" + BaseNameOf(path);
+}
+
+} // namespace
+
+bool NameTheSameFile(const std::string& a, const std::string& b) {
+    const std::string targetA = FollowLinks(a);
+    const std::string targetB = FollowLinks(b);
+    struct stat infoA {}, infoB {};
+    if (::stat(targetA.c_str(), &infoA) == 0 && ::stat(targetB.c_str(), &infoB) == 0)
+        return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    return CanonicalName(targetA) == CanonicalName(targetB);
+}
+
+bool WriteAll(int fd, const void* bytes, std::size_t count) {
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, next + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TFileReplacement::TFileReplacement(const std::string& path)
+    : FPath(path), FTarget(FollowLinks(path)) {
+    CheckRegularOrNew(FPath, FTarget);
+}
+
+void TFileReplacement::Discard() noexcept {
+    if (!FTemporary.empty())
+        ::unlink(FTemporary.c_str());
+    FTemporary.clear();
+}
+
+void TFileReplacement::Write(const std::function<bool(int fd)>& write, mode_t mode) {
+    Discard();
+    std::string temporary = DirectoryOf(FTarget) + "/." + BaseNameOf(FTarget) + ".XXXXXX";
+    TFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.Valid())
+        RaiseWriteError(FPath, errno);
+    FTemporary = temporary;
+    int failure = 0;
+    if (!write(file.Get()) || ::fchmod(file.Get(), mode) != 0 || ::fsync(file.Get()) != 0)
+        failure = errno;
+    // A failed close can be the first report of a write that did not reach the disk.
+    if (::close(file.Release()) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        Discard();
+        RaiseWriteError(FPath, failure);
+    }
+}
+
+void TFileReplacement::CheckTarget() const {
+    CheckRegularOrNew(FPath, FTarget);
+}
+
+void TFileReplacement::MoveIntoPlace() const {
+    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+        RaiseWriteError(FPath, errno);
+}
+
+void CheckReplaceable(const std::string& path) {
+    const TFileReplacement replacement(path);
+    // The temporary goes beside the target: its folder must take a new file.
+    if (::access(DirectoryOf(replacement.Target()).c_str(), W_OK) != 0)
+        RaiseWriteError(path, errno);
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+mode_t FileMode(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw Exception(path + ": " + std::strerror(errno));
+    return info.st_mode & 0777;
+}
+
+void CheckOutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
+    struct stat out {};
+    if (::stat(output.c_str(), &out) != 0)
+        return; // a new file cannot be an input
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw Exception(output + ": the output would overwrite the input " + input);
+    }
+}
