@@ -21,11 +21,21 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
   --repeat         after each unit, wait for it to be replaced (its port goes away and
                    comes back) and program the next one on that port
   --wait-port      the same as --repeat (the window always waits for the port)
+  --image FILE     send FILE instead of the release's stored image: a firmware file as the
+                   toolchain wrote it (S-records, Intel HEX, ELF or a raw binary), placed by
+                   the release's flash definition (every byte not written is 0xFF)
+  --image-format FORMAT
+                   with --image: read FILE as binary, srec, ihex or elf
+  --image-outside=drop
+                   with --image: leave out data outside the flash region instead of
+                   refusing the file
+  --verify-only    start in the mode "Verify only": each unit is checked against the image
+                   with the loader's verify alone (no erase, no program)
   -h, --help       show this help and end
 
 Start (Enter) programs a unit on every chosen port; Stop ends every run as Ctrl-C does in the
 console. SIGINT and SIGTERM stop every run as Stop does and end the program.
-Exit code: 0 when every unit was programmed and recorded, 1 when any was not, 2 wrong
+Exit code: 0 when every unit was programmed (or matched) and recorded, 1 when any was not, 2 wrong
 command line, 128 + the signal when a signal stopped runs.
 )";
 
@@ -43,8 +53,13 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     const QCommandLineOption trace{"trace", {}, "DIR"};
     const QCommandLineOption repeat{"repeat"};
     const QCommandLineOption waitPort{"wait-port"};
+    const QCommandLineOption image{"image", {}, "FILE"};
+    const QCommandLineOption imageFormat{"image-format", {}, "FORMAT"};
+    const QCommandLineOption imageOutside{"image-outside", {}, "drop|refuse"};
+    const QCommandLineOption verifyOnly{"verify-only"};
     QCommandLineParser parser;
-    parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort});
+    parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort, image,
+                       imageFormat, imageOutside, verifyOnly});
     ParseArguments(parser, args);
     RejectPositionalArguments(parser);
     if (parser.isSet(boot) && parser.isSet(noBoot))
@@ -69,5 +84,26 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     if (parser.isSet(trace) && options.TraceDir.empty())
         throw EUsageError("--trace needs a name");
     options.Repeat = parser.isSet(repeat) || parser.isSet(waitPort);
+    options.VerifyOnly = parser.isSet(verifyOnly);
+    if (parser.isSet(image)) {
+        options.Image = OptionValue(parser, image);
+        if (options.Image->empty())
+            throw EUsageError("--image needs a file name");
+    }
+    for (const QCommandLineOption* placing : {&imageFormat, &imageOutside})
+        if (parser.isSet(*placing) && !options.Image)
+            throw EUsageError("--" + placing->names().front().toStdString() + " goes with --image");
+    if (parser.isSet(imageFormat)) {
+        const std::string name = OptionValue(parser, imageFormat);
+        options.ImageRules.Format = ImageFormatFromName(name);
+        if (!options.ImageRules.Format)
+            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+    }
+    if (parser.isSet(imageOutside)) {
+        const std::string choice = OptionValue(parser, imageOutside);
+        if (choice != "drop" && choice != "refuse")
+            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
+        options.ImageRules.DropOutside = choice == "drop";
+    }
     return options;
 }

@@ -2,6 +2,7 @@
 // The command line of daltoven-flash-station: the console station's options, so that a bench
 // can be set up from a script or a desktop entry; everything can also be chosen in the window.
 
+#include "image/image.h"
 #include "platform/cmdline.h"
 
 #include <optional>
@@ -18,6 +19,12 @@ struct TStationWindowOptions {
     std::string LogFile;
     std::string TraceDir;
     bool Repeat = false;
+    // --verify-only: the units are checked against the image, not written.
+    bool VerifyOnly = false;
+    // --image: a firmware file sent instead of the release's stored image, placed by the
+    // release's flash definition under these rules.
+    std::optional<std::string> Image;
+    TPlacementRules ImageRules;
 };
 
 // The arguments after the program name. Raises EUsageError naming the fault.

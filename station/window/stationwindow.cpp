@@ -1,5 +1,7 @@
 #include "station/window/stationwindow.h"
 
+#include "image/image.h"
+#include "package/layout.h"
 #include "platform/comport.h"
 #include "station/interrupt.h"
 #include "station/log.h"
@@ -9,7 +11,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -38,6 +39,8 @@ namespace {
 constexpr int IconSize = 48;
 // Digits of the image's SHA-256 shown; the whole is in the tooltip.
 constexpr int ShortShaDigits = 16;
+// The mode box's entries: program, or verify only.
+constexpr int VerifyOnlyMode = 1;
 const char* const DefaultLogName = "records.log";
 const char* const PortsKey = "ports";
 const char* const LogKey = "log";
@@ -144,6 +147,8 @@ QWidget* TStationWindow::MakeReleaseBox() {
     FMode = new QComboBox(box);
     FMode->setObjectName("mode");
     FMode->addItem("Program");
+    FMode->addItem("Verify only");
+    FMode->setCurrentIndex(FSetup.Options.VerifyOnly ? VerifyOnlyMode : 0);
     modes->addRow("Mode:", FMode);
     FBoot = new QCheckBox("Boot method when the user method fails (asks to reset the unit)", box);
     FBoot->setObjectName("bootMethod");
@@ -224,10 +229,27 @@ void TStationWindow::LoadRelease() {
                                   .arg(Text(info.ModelCode()), Hex(info.FlashStart()))
                                   .arg(info.FlashLength())
                                   .arg(info.ImageLength()));
-    const QByteArray image(reinterpret_cast<const char*>(info.ImageData()),
-                           static_cast<qsizetype>(info.ImageLength()));
-    const QString sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
-    FImageSha->setText("Image SHA-256: " + sha.left(ShortShaDigits) + "...");
+    QString shown = "Image SHA-256: ";
+    if (FSetup.Options.Image) {
+        // A toolchain's file instead of the stored image: placed once here, so a file that
+        // cannot be placed keeps Start off, and every worker sends this image or none.
+        try {
+            const TPlacedImage image = PlaceImageFile(
+                *FSetup.Options.Image,
+                {info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize},
+                FSetup.Options.ImageRules);
+            FImageSha256 = ImageSha256(image.Bytes);
+        } catch (const Exception& e) {
+            FReleasePath.clear();
+            FImageSha->setText(Text(e.Message()));
+            return;
+        }
+        shown = Text(*FSetup.Options.Image) + ", SHA-256: ";
+    } else {
+        FImageSha256 = ImageSha256({info.ImageData(), info.ImageLength()});
+    }
+    const QString sha = Text(FImageSha256);
+    FImageSha->setText(shown + sha.left(ShortShaDigits) + "...");
     FImageSha->setToolTip(sha);
     QIcon icon;
     try {
@@ -363,6 +385,14 @@ TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports)
     settings.Repeat = FRepeat->isChecked();
     // The window has no Enter between rounds: each port waits for its unit to be replaced.
     settings.WaitPort = settings.Repeat;
+    settings.VerifyOnly = VerifyOnly();
+    if (FSetup.Options.Image) {
+        settings.Image = FSetup.Options.Image;
+        if (FSetup.Options.ImageRules.Format)
+            settings.ImageFormat = ImageFormatName(*FSetup.Options.ImageRules.Format);
+        settings.ImageDropOutside = FSetup.Options.ImageRules.DropOutside;
+        settings.ImageSha256 = FImageSha256;
+    }
     return settings;
 }
 
@@ -522,10 +552,15 @@ void TStationWindow::UpdateControls() {
         choice->setEnabled(!running);
 }
 
+bool TStationWindow::VerifyOnly() const {
+    return FMode->currentIndex() == VerifyOnlyMode;
+}
+
 void TStationWindow::UpdateTotals() {
     const auto programmed = std::count_if(FRecords.begin(), FRecords.end(), UnitSucceeded);
     const auto units = static_cast<qint64>(FRecords.size());
-    FTotals->setText(QString("Bench: %1 units, %2 programmed, %3 failed")
+    FTotals->setText(QString(VerifyOnly() ? "Bench: %1 units, %2 match, %3 not"
+                                          : "Bench: %1 units, %2 programmed, %3 failed")
                          .arg(units)
                          .arg(programmed)
                          .arg(units - programmed));

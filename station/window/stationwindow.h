@@ -93,9 +93,13 @@ private:
     void UpdateControls();
     void UpdateTotals();
     TStationSettings Settings(const std::vector<std::string>& ports) const;
+    // The mode chosen: check the units against the image instead of writing it.
+    bool VerifyOnly() const;
 
     TStationWindowSetup FSetup;
     std::string FReleasePath;
+    // The SHA-256 of the image the units get (the stored one, or --image's as placed).
+    std::string FImageSha256;
     std::unique_ptr<TStationEngine> FEngine;
     std::vector<TPortTile*> FTiles;
     std::vector<TUnitRecord> FRecords;

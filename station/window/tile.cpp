@@ -42,6 +42,10 @@ QString ResultWords(const TUnitRecord& record) {
     const std::string result = ResultName(record);
     if (result == "programmed")
         return "Programmed";
+    if (result == "matches")
+        return "Matches";
+    if (result == "differs")
+        return "Differs";
     if (result == "interrupted")
         return "Stopped";
     return "Failed";
@@ -151,6 +155,7 @@ void TPortTile::Done(const TUnitRecord& record) {
     FPromptBox->hide();
     FStep->setText("Done");
     (UnitSucceeded(record) ? FProgrammed : FFailed) += 1;
+    FVerifyOnly = record.VerifyOnly;
     SetOutcome(ResultWords(record) + ": " + Text(record.Message), Tone(record));
     FOutcome->setProperty("result", QString::fromStdString(ResultName(record)));
     FLastUnit->setText("Last unit: " + QDateTime::currentDateTime().toString("HH:mm:ss") + " (" +
@@ -178,5 +183,7 @@ void TPortTile::SetOutcome(const QString& text, const char* tone) {
 }
 
 void TPortTile::ShowCounts() {
-    FCounts->setText(QString("%1 programmed, %2 failed").arg(FProgrammed).arg(FFailed));
+    FCounts->setText(QString(FVerifyOnly ? "%1 match, %2 not" : "%1 programmed, %2 failed")
+                         .arg(FProgrammed)
+                         .arg(FFailed));
 }

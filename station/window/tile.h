@@ -60,6 +60,8 @@ private:
     int FPercent = 0;
     int FProgrammed = 0;
     int FFailed = 0;
+    // The last unit was checked, not programmed: the counts say matched and not.
+    bool FVerifyOnly = false;
 };
 
 // Red: a unit that failed, and the station's alarms.

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -67,14 +68,17 @@ protected:
         QCoreApplication::setApplicationName("dv-station-window-test");
     }
 
-    std::unique_ptr<TStationWindow> MakeWindow(const std::vector<std::string>& ports,
-                                               bool repeat = false, bool boot = false) {
+    std::unique_ptr<TStationWindow> MakeWindow(
+        const std::vector<std::string>& ports, bool repeat = false, bool boot = false,
+        const std::function<void(TStationWindowOptions&)>& adjust = {}) {
         TStationWindowSetup setup;
         setup.Options.Release = SamplePackagePath();
         setup.Options.Ports = ports;
         setup.Options.Boot = boot;
         setup.Options.Repeat = repeat;
         setup.Options.LogFile = Log;
+        if (adjust)
+            adjust(setup.Options);
         setup.WorkerProgram = CliPath();
         auto window = std::make_unique<TStationWindow>(setup);
         window->show();
@@ -315,6 +319,67 @@ TEST(StationWindowProgram, AWrongCommandLineEndsWithUsageError) {
     const TProcessResult result = Finish(*process, 30s);
     EXPECT_EQ(result.ExitCode, 2);
     EXPECT_TRUE(Contains(result.Err, "--boot and --no-boot exclude each other")) << result.Err;
+}
+
+TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndRecordsItsSha256) {
+    // A raw binary of two transfer blocks: placed at flash start as it is.
+    std::vector<std::uint8_t> image(256);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    WriteFile(Dir.File("firmware.bin"), image);
+    const std::vector<std::uint8_t> held = FlashWithImage(image, SampleFlashLength);
+    std::vector<std::uint8_t> off = held;
+    off[0x90] ^= 0x01; // in the second block
+    WriteFile(Dir.File("held.bin"), held);
+    WriteFile(Dir.File("off.bin"), off);
+    TUnitProcess holding({"--flash-in", Dir.File("held.bin")});
+    TUnitProcess differing({"--flash-in", Dir.File("off.bin")});
+    auto window = MakeWindow({holding.Port(), differing.Port()}, false, false,
+                             [&](TStationWindowOptions& options) {
+                                 options.VerifyOnly = true;
+                                 options.Image = Dir.File("firmware.bin");
+                             });
+    EXPECT_EQ(window->findChild<QComboBox*>("mode")->currentText(), "Verify only");
+
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    EXPECT_EQ(Outcome(*window, holding.Port()), "Matches: Unit Matches the Release");
+    EXPECT_EQ(Tone(*window, holding.Port()), "good");
+    EXPECT_EQ(Outcome(*window, differing.Port()),
+              "Differs: Verify Failed at address 0x00000080 (128).");
+    EXPECT_EQ(Tone(*window, differing.Port()), "bad");
+    EXPECT_EQ(Counts(*window, differing.Port()), "0 match, 1 not");
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 2 units, 1 match, 1 not");
+
+    const std::string sha =
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(image.data()),
+                                            static_cast<qsizetype>(image.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    const std::string log = ReadText(Log);
+    EXPECT_TRUE(Contains(log, "\t" + holding.Port() + "\tDaltoven Sample Release 1.0\tmatches\t"))
+        << log;
+    EXPECT_TRUE(Contains(log, "\t" + differing.Port() + "\tDaltoven Sample Release 1.0\tdiffers\t"))
+        << log;
+    for (const std::string& record : Lines(log))
+        EXPECT_TRUE(record.ends_with("\t" + sha)) << record;
+    // Checked, not written: neither unit's flash changed.
+    EXPECT_EQ(holding.StopAndReadFlash(), held);
+    EXPECT_EQ(differing.StopAndReadFlash(), off);
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, AnImageThatCannotBePlacedKeepsStartOffAndSaysWhy) {
+    TUnitProcess unit;
+    auto window = MakeWindow({unit.Port()}, false, false, [&](TStationWindowOptions& options) {
+        options.Image = Dir.File("missing.mot");
+    });
+    EXPECT_FALSE(window->findChild<QPushButton*>("start")->isEnabled());
+    EXPECT_TRUE(Contains(window->findChild<QLabel*>("imageSha256")->text().toStdString(),
+                         Dir.File("missing.mot")));
+    EXPECT_TRUE(window->ReleasePath().empty());
 }
 
 } // namespace
