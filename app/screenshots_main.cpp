@@ -1,7 +1,9 @@
-// dv-screenshots OUTDIR PACKAGE: renders each window and dialog of the program to a PNG file in
+// dv-screenshots OUTDIR PACKAGE STATION_PACKAGE: renders each window and dialog of the program to a PNG file in
 // OUTDIR, the way a user meets them: the start-up report of the template, then the sample
 // release's window, its About box, and one programming run against a simulated unit (port
-// dialog, wizard, the boot question, the reset prompt, the transfer and the success message).
+// dialog, wizard, the boot question, the reset prompt, the transfer and the success message);
+// then the station window with four simulated units, mid-run and after the round (with the
+// station benchmark's 32 KB release).
 // Each picture gets a plain title bar with the window's caption, since no window manager draws
 // one under Xvfb.
 
@@ -16,11 +18,17 @@
 #include "package/release_file.h"
 #include "platform/application.h"
 #include "sim/unit.h"
+#include "station/window/stationwindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPainter>
@@ -195,12 +203,72 @@ void SampleRelease(const std::vector<std::uint8_t>& block) {
     unit.Stop();
 }
 
+// Runs the event loop until the condition holds; false when it did not within the limit.
+bool RunUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Four wire-timed units on one bench, the third refusing a block three quarters of the way.
+void StationBench(const std::string& packagePath) {
+    const QTemporaryDir home;
+    // The window remembers its choices; not in the user's own settings.
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    const std::vector<std::uint8_t> block = ReadPackageBlockFromFile(packagePath);
+    std::vector<std::unique_ptr<SimulatedUnit>> units;
+    TStationWindowSetup setup;
+    for (int i = 0; i < 4; ++i) {
+        SimConfig config;
+        config.LoadRelease(block);
+        config.WireTiming = true;
+        config.LinkPath = home.filePath(QString("ttyBench%1").arg(i + 1)).toStdString();
+        if (i == 2)
+            config.Faults.push_back(ParseSimFault("block-fail@190"));
+        units.push_back(std::make_unique<SimulatedUnit>(config));
+        units.back()->Start();
+        setup.Options.Ports.push_back(units.back()->PortName());
+    }
+    setup.Options.Release = packagePath;
+    setup.Options.Boot = false;
+    setup.Options.LogFile = home.filePath("records.log").toStdString();
+    setup.WorkerProgram = DV_CLI_PATH;
+    TStationWindow window(setup);
+    window.resize(1000, 700);
+    window.show();
+    window.findChild<QPushButton*>("start")->click();
+    const auto bars = window.findChildren<QProgressBar*>("progress");
+    const bool midRun = RunUntil([&] {
+        const auto steps = window.findChildren<QLabel*>("step");
+        return std::all_of(steps.begin(), steps.end(),
+                           [](QLabel* step) { return step->text() == "Programming FLASH..."; }) &&
+               std::all_of(bars.begin(), bars.end(),
+                           [](QProgressBar* bar) { return bar->value() * 10 >= bar->maximum() * 3; });
+    }, 300000);
+    if (midRun)
+        Save(&window, QStringLiteral("station-running"));
+    if (!midRun || !RunUntil([&] { return !window.Running(); }, 300000)) {
+        std::fprintf(stderr, "dv-screenshots: the station's round did not come to its end\n");
+        ++Failures;
+        return;
+    }
+    Save(&window, QStringLiteral("station-round"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "Usage: dv-screenshots OUTDIR PACKAGE\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "Usage: dv-screenshots OUTDIR PACKAGE STATION_PACKAGE\n");
         return 2;
     }
     OutDir = QString::fromLocal8Bit(argv[1]);
@@ -216,6 +284,8 @@ int main(int argc, char** argv) {
     try {
         TemplateStartup();
         SampleRelease(ReadPackageBlockFromFile(argv[2]));
+        // A larger image than the sample's, so that a picture finds the bench mid-run.
+        StationBench(argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dv-screenshots: %s\n", e.what());
         return 1;

@@ -9,7 +9,9 @@
 //
 // 3. The production station: 1, 2, 4 and 8 wire-timed simulated units (each its own
 //    daltoven-unitsim process) programmed at once by daltoven-flash-cli at 57600 baud with a
-//    32 KB image: each unit's time against one unit alone, and the station's CPU time per unit.
+//    32 KB image: each unit's time against one unit alone, and the station's CPU time per unit;
+//    then the same units programmed by the station window (offscreen, in this process), whose
+//    CPU per unit is set against the console's.
 //
 // A block exchange is timed between two consecutive progress steps of a transfer: the device
 // advances the bar once per block, right after judging its reply.
@@ -18,9 +20,14 @@
 #include "platform/deadline.h"
 #include "platform/fd.h"
 #include "sim/unit.h"
+#include "station/window/stationwindow.h"
 #include "target/h83664.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -380,9 +387,9 @@ private:
     QString FPort;
 };
 
-double ChildCpuSeconds() {
+double CpuSeconds(int who) {
     rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
+    ::getrusage(who, &usage);
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -405,13 +412,13 @@ TStationResult RunStation(int units) {
     QProcess station;
     station.setStandardInputFile(QProcess::nullDevice());
     station.setStandardErrorFile(QProcess::nullDevice());
-    const double cpuBefore = ChildCpuSeconds();
+    const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
     station.start(DV_CLI_PATH, args);
     if (!station.waitForFinished(300000))
         throw std::runtime_error("the station did not finish");
     TStationResult result;
     // The station has waited for its workers, so their time is in its children's.
-    result.CpuSeconds = ChildCpuSeconds() - cpuBefore;
+    result.CpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     for (const QByteArray& line : station.readAllStandardOutput().split('\n')) {
         const QJsonObject unit = QJsonDocument::fromJson(line).object();
         if (unit.isEmpty())
@@ -422,10 +429,51 @@ TStationResult RunStation(int units) {
     return result;
 }
 
+void RunEventsFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The same bench in the station window: the window and its engine run in this process, its
+// workers are its children.
+TStationResult RunWindowStation(int units) {
+    std::vector<std::unique_ptr<TUnitSim>> sims;
+    TStationWindowSetup setup;
+    setup.Options.Release = DV_STATION_PACKAGE;
+    setup.Options.Boot = false;
+    const QTemporaryDir records;
+    setup.Options.LogFile = records.filePath("records.log").toStdString();
+    setup.WorkerProgram = DV_CLI_PATH;
+    for (int i = 0; i < units; ++i) {
+        sims.push_back(std::make_unique<TUnitSim>());
+        setup.Options.Ports.push_back(sims.back()->Port().toStdString());
+    }
+    TStationWindow window(setup);
+    window.show();
+    // The window is made and drawn once for a day of units: that is not a unit's cost.
+    RunEventsFor(std::chrono::milliseconds(500));
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
+    window.findChild<QPushButton*>("start")->click();
+    const TDeadline end = TDeadline::In(std::chrono::minutes(5));
+    while (window.Running()) {
+        if (end.Expired())
+            throw std::runtime_error("the station window did not finish");
+        RunEventsFor(std::chrono::milliseconds(50));
+    }
+    TStationResult result;
+    result.CpuSeconds = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    if (window.ExitCode() != 0)
+        throw std::runtime_error("the station window did not program every unit");
+    result.Programmed = units;
+    return result;
+}
+
 void ReportStation() {
     std::printf("Station, wire-timed units at 57600 baud, 32 KB image (each unit's time against "
                 "one unit alone):\n");
     double alone = 0;
+    std::vector<double> consoleCpu;
     for (const int units : {1, 2, 4, 8}) {
         std::fprintf(stderr, "Station with %d unit(s)...\n", units);
         const TStationResult run = RunStation(units);
@@ -438,17 +486,33 @@ void ReportStation() {
         const double mean = sum / static_cast<double>(run.UnitSeconds.size());
         if (units == 1)
             alone = slowest;
+        consoleCpu.push_back(run.CpuSeconds / units);
         std::printf("  %d unit(s): %d of %zu programmed; mean %.2f s, slowest %.2f s: %.3f and "
                     "%.3f times one alone; station CPU %.3f s per unit\n",
                     units, run.Programmed, run.UnitSeconds.size(), mean, slowest, mean / alone,
                     slowest / alone, run.CpuSeconds / units);
+    }
+    std::printf("Station window (offscreen), the same units: CPU per unit of the window and its "
+                "workers from Start to the round's end, against the console's (the goal is at "
+                "most 2):\n");
+    std::size_t index = 0;
+    for (const int units : {1, 2, 4, 8}) {
+        std::fprintf(stderr, "Station window with %d unit(s)...\n", units);
+        const TStationResult run = RunWindowStation(units);
+        const double perUnit = run.CpuSeconds / units;
+        std::printf("  %d unit(s): %d programmed; window CPU %.3f s per unit, %.2f times the "
+                    "console's\n",
+                    units, run.Programmed, perUnit, perUnit / consoleCpu[index++]);
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The station window's part runs offscreen unless a display is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const std::string only = argc > 1 ? argv[1] : "";
     if (argc > 2 || (argc > 1 && only != "--unthrottled-only" && only != "--wire-timed-only" &&
                      only != "--station-only")) {

@@ -21,6 +21,8 @@ public:
     virtual void Line(const std::string& text) = 0;
     // A question: the text without a line break, the answer follows on the same line.
     virtual void Ask(const std::string& text) = 0;
+    // The loader asks the user to act (reset the unit); it ends at the next step.
+    virtual void Prompt(const std::string& text) { Line(text); }
     // Ends the line being drawn, so that other output starts on a line of its own.
     virtual void EndLine() = 0;
 };
@@ -81,7 +83,7 @@ public:
     TConsolePrompt(TRunStatus& status, std::function<bool()> cancelled, std::string hint)
         : FStatus(status), FCancelled(std::move(cancelled)), FHint(std::move(hint)) {}
 
-    void ShowPrompt(const std::string& text) override { FStatus.Line(text + FHint); }
+    void ShowPrompt(const std::string& text) override { FStatus.Prompt(text + FHint); }
     bool Cancelled() override { return FCancelled(); }
 
 private:

@@ -1,7 +1,7 @@
 // daltoven-flash-cli: the programming run from a terminal or a script.
 #include "cli/console.h"
-#include "cli/interrupt.h"
-#include "cli/log.h"
+#include "station/interrupt.h"
+#include "station/log.h"
 #include "cli/options.h"
 #include "cli/portdiag.h"
 #include "cli/run.h"

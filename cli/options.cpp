@@ -1,4 +1,5 @@
 #include "cli/options.h"
+#include "station/worker.h"
 
 #include <QCommandLineParser>
 
@@ -68,10 +69,6 @@ be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 
 (a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
 outcomes could not be written, 130 after Ctrl-C during a run).
 )";
-
-const char* const StationWorkerOption = "station-worker";
-const char* const TraceFileOption = "trace-file";
-const char* const ImageSha256Option = "image-sha256";
 
 namespace {
 

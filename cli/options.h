@@ -59,9 +59,3 @@ bool RunsAsStation(const TCliOptions& options);
 TCliOptions ParseOptions(const TArguments& args);
 
 extern const char* const CliHelpText;
-// The hidden option that makes the program one port's worker of a station.
-extern const char* const StationWorkerOption;
-// The hidden option that names a worker's trace file.
-extern const char* const TraceFileOption;
-// The hidden option that gives a worker the SHA-256 of the image the station placed.
-extern const char* const ImageSha256Option;

@@ -57,5 +57,3 @@ std::vector<std::string> PortOpenAdvice(const std::string& path, int error);
 
 // How a udev rule picks the port: by its USB ids, or by its kernel name.
 std::string UdevMatch(const std::string& path, const TComPortInfo& info);
-// "USB adapter: driver ftdi_sio, 0403:6001, FTDI, FT232R USB UART, serial number A1B2"
-std::string PortDescriptionText(const TComPortInfo& info);

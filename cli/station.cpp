@@ -1,30 +1,24 @@
 #include "cli/station.h"
 
 #include "cli/console.h"
-#include "cli/log.h"
-#include "cli/portwait.h"
 #include "cli/run.h"
-#include "cli/trace.h"
-#include "cli/worker.h"
+#include "image/image.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "station/engine.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSocketNotifier>
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,15 +30,6 @@ const char* const OwnProgram = "/proc/self/exe";
 constexpr int DefaultTerminalWidth = 80;
 // Another station's line takes milliseconds; a lock held longer is held by something stuck.
 constexpr std::chrono::milliseconds LogLockLimit{5000};
-const char* const KilledText = "The run on this port did not end at Ctrl-C and was ended at the "
-                               "second; the unit may be half-written.";
-
-// A fixed-width field's padding is not part of the text.
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -152,7 +137,7 @@ private:
         std::unique_ptr<TConsoleStatus> Plain;
     };
 
-    std::string Name(std::size_t port) const { return Trimmed(FRows[port]->Name); }
+    std::string Name(std::size_t port) const { return TrimmedField(FRows[port]->Name); }
 
     std::string Up() const {
         return FDrawn ? "\033[" + std::to_string(FRows.size()) + "A" : std::string();
@@ -204,239 +189,98 @@ std::string PlaceStationImage(const TCliOptions& options, std::FILE* err) {
     return ImageSha256(image.Bytes);
 }
 
-class TStation {
+// The console's view of the station's engine: the progress block or lines, each unit's outcome
+// on standard output (text or JSON), Enter for the next round, Ctrl-C, and the summary.
+class TConsoleStation : public TStationObserver {
 public:
-    TStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
-             bool terminal)
-        : FOptions(options), FWatch(watch), FOut(out), FView(err, terminal, options.Ports) {
-        for (const std::string& port : options.Ports) {
-            auto slot = std::make_unique<TSlot>();
-            slot->Port = port;
-            FSlots.push_back(std::move(slot));
-        }
-        if (!options.Station.TraceDir.empty()) {
-            std::filesystem::create_directories(options.Station.TraceDir);
-            FTraceFiles = TraceFilePaths(options.Station.TraceDir, options.Ports);
-        }
-        if (!options.Station.LogFile.empty())
-            FLog = std::make_unique<TAppendLog>(
-                options.Station.LogFile,
-                TLogLockWait{LogLockLimit, [this] { return LockWaitGivenUp(); },
-                             [this] {
-                                 FView.Message(std::string::npos,
-                                               "Waiting for another writer's lock on the log " +
-                                                   FOptions.Station.LogFile +
-                                                   " (Ctrl-C twice gives up)");
-                             }});
+    TConsoleStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out,
+                    std::FILE* err, bool terminal)
+        : FOptions(options), FWatch(watch), FOut(out), FView(err, terminal, options.Ports),
+          FEngine(Settings(options), *this) {
         FWatch.OnInterrupt = [this] { OnInterrupt(); };
     }
 
-    ~TStation() { FWatch.OnInterrupt = nullptr; }
-    TStation(const TStation&) = delete;
-    TStation& operator=(const TStation&) = delete;
+    ~TConsoleStation() override { FWatch.OnInterrupt = nullptr; }
+    TConsoleStation(const TConsoleStation&) = delete;
+    TConsoleStation& operator=(const TConsoleStation&) = delete;
 
     int Execute() {
-        for (std::size_t i = 0; i < FSlots.size(); ++i)
-            StartUnit(i);
-        FLoop.exec();
+        FEngine.StartRound();
+        if (!FEngine.IsEnded())
+            FLoop.exec();
         FView.Close();
         Summary();
-        if (FInterruptedRun)
+        if (FEngine.StoppedRuns())
             return ExitSignalBase + FWatch.Signal();
-        const bool allProgrammed =
-            std::all_of(FRecords.begin(), FRecords.end(),
-                        [](const TUnitRecord& r) { return r.ExitCode == ExitProgrammed; });
-        if (!allProgrammed)
+        const std::vector<TUnitRecord>& records = FEngine.Records();
+        if (!std::all_of(records.begin(), records.end(), UnitSucceeded))
             return ExitFailed;
         return FOutputLost ? ExitOutputLost : ExitProgrammed;
     }
 
 private:
-    struct TSlot {
-        std::string Port;
-        int Units = 0;
-        std::unique_ptr<QProcess> Worker;
-        QElapsedTimer Clock;
-        TUnitRecord Current;
-        bool HaveOutcome = false;
-        bool Waiting = false;
-        std::unique_ptr<TPortReplug> Replug;
-        // Why the unit's trace could not be written whole; empty when it was.
-        std::string Unrecorded;
-        // Ended by the station at a second Ctrl-C.
-        bool Killed = false;
-    };
-
-    QStringList WorkerLine(std::size_t index) const {
-        TArguments args = {"--port", FSlots[index]->Port};
-        if (FOptions.Release)
-            args.insert(args.end(), {"--release", *FOptions.Release});
-        if (FOptions.Boot == TBootChoice::Boot)
-            args.push_back("--boot");
-        else if (FOptions.Boot == TBootChoice::NoBoot)
-            args.push_back("--no-boot");
-        if (!FOptions.Station.TraceDir.empty())
-            args.insert(args.end(), {"--trace", FOptions.Station.TraceDir,
-                                     std::string("--") + TraceFileOption, FTraceFiles[index]});
-        if (FOptions.Image) {
-            args.insert(args.end(), {"--image", *FOptions.Image, std::string("--") + ImageSha256Option,
-                                     FOptions.ExpectedImageSha256});
-            if (FOptions.ImageRules.Format)
-                args.insert(args.end(), {"--image-format", ImageFormatName(*FOptions.ImageRules.Format)});
-            if (FOptions.ImageRules.DropOutside)
-                args.push_back("--image-outside=drop");
-        }
-        if (FOptions.VerifyOnly)
-            args.push_back("--verify-only");
-        QStringList line;
-        // Escaped to ASCII, so Latin-1 is as good as any encoding here.
-        for (const std::string& arg : WorkerArguments(args))
-            line << QString::fromLatin1(arg.data(), static_cast<qsizetype>(arg.size()));
-        return line;
+    static TStationSettings Settings(const TCliOptions& options) {
+        TStationSettings settings;
+        settings.WorkerProgram = OwnProgram;
+        settings.Ports = options.Ports;
+        settings.Release = options.Release;
+        if (options.Boot != TBootChoice::Ask)
+            settings.Boot = options.Boot == TBootChoice::Boot;
+        settings.TraceDir = options.Station.TraceDir;
+        settings.LogFile = options.Station.LogFile;
+        settings.Repeat = options.Station.Repeat;
+        settings.WaitPort = options.Station.WaitPort;
+        settings.LogLockLimit = LogLockLimit;
+        settings.Image = options.Image;
+        if (options.ImageRules.Format)
+            settings.ImageFormat = ImageFormatName(*options.ImageRules.Format);
+        settings.ImageDropOutside = options.ImageRules.DropOutside;
+        settings.ImageSha256 = options.ExpectedImageSha256;
+        settings.VerifyOnly = options.VerifyOnly;
+        return settings;
     }
 
-    void StartUnit(std::size_t index) {
-        TSlot& slot = *FSlots[index];
-        slot.Waiting = false;
-        slot.Current = TUnitRecord{};
-        slot.Current.Port = slot.Port;
-        slot.Current.Unit = ++slot.Units;
-        slot.Current.VerifyOnly = FOptions.VerifyOnly;
-        slot.HaveOutcome = false;
-        slot.Unrecorded.clear();
-        slot.Killed = false;
-        slot.Worker = std::make_unique<QProcess>();
-        QProcess& worker = *slot.Worker;
-        // No worker asks anything; the station's own input is for the next unit's Enter.
-        worker.setStandardInputFile(QProcess::nullDevice());
-        worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&worker, &QProcess::readyReadStandardOutput,
-                         [this, index] { ReadEvents(index); });
-        QObject::connect(&worker, &QProcess::finished,
-                         [this, index](int code, QProcess::ExitStatus status) {
-                             Finished(index, code, status);
-                         });
-        QObject::connect(&worker, &QProcess::errorOccurred, [this, index](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                Finished(index, ExitFailed, QProcess::CrashExit);
-        });
-        slot.Clock.start();
-        worker.start(OwnProgram, WorkerLine(index));
+    void Caption(std::size_t port, const std::string& text) override { FView.Caption(port, text); }
+    void Bar(std::size_t port, int min, int max, int position) override {
+        FView.Bar(port, min, max, position);
+    }
+    void Line(std::size_t port, const std::string& text) override { FView.Message(port, text); }
+
+    void RecordLost(std::size_t port, const std::string& why) override {
+        FView.Message(port, why);
+        if (FOptions.Station.Repeat && !std::exchange(FRecordLossShown, true))
+            FView.Message(std::string::npos,
+                          "No further units: a record could not be written (Ctrl-C ends)");
     }
 
-    void ReadEvents(std::size_t index) {
-        QProcess& worker = *FSlots[index]->Worker;
-        while (worker.canReadLine()) {
-            std::string line = worker.readLine().toStdString();
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            if (const auto event = ParseWorkerEvent(line))
-                Handle(index, *event);
-        }
-    }
-
-    void Handle(std::size_t index, const TWorkerEvent& event) {
-        TSlot& slot = *FSlots[index];
-        switch (event.Kind) {
-        case TWorkerEventKind::Caption:
-            FView.Caption(index, event.Text);
-            break;
-        case TWorkerEventKind::Bar:
-            FView.Bar(index, static_cast<int>(event.Numbers[0]), static_cast<int>(event.Numbers[1]),
-                      static_cast<int>(event.Numbers[2]));
-            break;
-        case TWorkerEventKind::Line:
-            FView.Message(index, event.Text);
-            break;
-        case TWorkerEventKind::Title:
-            slot.Current.Title = event.Text;
-            break;
-        case TWorkerEventKind::Identity:
-            slot.Current.HasIdentity = true;
-            slot.Current.FlashStart = static_cast<std::uint32_t>(event.Numbers[0]);
-            slot.Current.FlashLength = static_cast<std::uint32_t>(event.Numbers[1]);
-            slot.Current.CheckSeed = static_cast<std::uint16_t>(event.Numbers[2]);
-            slot.Current.IdentityText = event.Text;
-            break;
-        case TWorkerEventKind::Outcome:
-            slot.HaveOutcome = true;
-            slot.Current.ExitCode = static_cast<int>(event.Numbers[0]);
-            slot.Current.Message = event.Text;
-            break;
-        case TWorkerEventKind::Unrecorded:
-            slot.Unrecorded = event.Text;
-            break;
-        case TWorkerEventKind::Image:
-            slot.Current.ImageSha256 = event.Text;
-            break;
-        case TWorkerEventKind::Differs:
-            slot.Current.Differs = true;
-            break;
-        }
-    }
-
-    void Finished(std::size_t index, int code, QProcess::ExitStatus status) {
-        TSlot& slot = *FSlots[index];
-        if (!slot.Worker || slot.Waiting)
-            return;
-        ReadEvents(index);
-        slot.Current.Seconds = static_cast<double>(slot.Clock.elapsed()) / 1000.0;
-        if (!slot.HaveOutcome) {
-            // A worker that died or hung up without its outcome: a failure of this port alone.
-            slot.Current.ExitCode = ExitFailed;
-            slot.Current.Message =
-                slot.Killed ? std::string(KilledText)
-                : status == QProcess::CrashExit
-                    ? "The run on this port ended abnormally (" +
-                          slot.Worker->errorString().toStdString() + ")."
-                    : "The run on this port ended without an outcome (exit code " +
-                          std::to_string(code) + ").";
-        }
-        // Deleted later: this runs inside one of the worker's own signals.
-        slot.Worker.release()->deleteLater();
-        slot.Waiting = true;
-        Record(index);
-        AfterUnit(index);
-    }
-
-    // The record first: a unit whose record cannot be written is not reported as programmed.
-    void Record(std::size_t index) {
-        TSlot& slot = *FSlots[index];
-        TUnitRecord& record = slot.Current;
-        if (!slot.Unrecorded.empty())
-            MarkUnrecorded(index, slot.Unrecorded);
-        if (FLog) {
-            try {
-                FLog->Append(UnitLogLine(
-                    record, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()));
-            } catch (const Exception& e) {
-                MarkUnrecorded(index, e.Message());
-            }
-        }
-        FRecords.push_back(record);
-        FView.Done(index, ResultName(record) + ": " + record.Message + " (" +
-                              Seconds(record.Seconds) + ")");
+    void UnitDone(std::size_t port, const TUnitRecord& record) override {
+        FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
+                             Seconds(record.Seconds) + ")");
         ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
     }
 
+    void WaitingForReplug(std::size_t port) override {
+        FView.Message(port, "Unplug this unit and connect the next one (Ctrl-C ends)");
+    }
+
+    void RoundEnded() override {
+        FView.Message(std::string::npos, "Connect the next unit and press Enter (Ctrl-C ends)");
+        WaitForEnter();
+    }
+
+    void LockWaiting() override {
+        FView.Message(std::string::npos, "Waiting for another writer's lock on the log " +
+                                             FOptions.Station.LogFile + " (Ctrl-C twice gives up)");
+    }
+
     // The wait for the log's lock runs outside the event loop: the count of signals is asked.
-    bool LockWaitGivenUp() {
+    bool LockWaitGivenUp() override {
         if (FWatch.Count() == 1 && !std::exchange(FLockWaitWarned, true))
             FView.Message(std::string::npos, "Ctrl-C again gives up waiting for the log's lock");
         return FWatch.Count() >= 2;
     }
 
-    void MarkUnrecorded(std::size_t index, const std::string& why) {
-        TUnitRecord& record = FSlots[index]->Current;
-        FView.Message(index, why);
-        if (record.ExitCode == ExitProgrammed)
-            record.ExitCode = ExitFailed;
-        record.Message += " Not recorded: " + why + ".";
-        if (FOptions.Station.Repeat && !FRecordLost)
-            FView.Message(std::string::npos,
-                          "No further units: a record could not be written (Ctrl-C ends)");
-        FRecordLost = true;
-    }
+    void Ended() override { FLoop.quit(); }
 
     void ShowOutcome(const std::string& outcome) {
         if (FView.Terminal() && isatty(fileno(FOut))) {
@@ -455,44 +299,6 @@ private:
         FView.Message(std::string::npos, outcome);
     }
 
-    void AfterUnit(std::size_t index) {
-        TSlot& slot = *FSlots[index];
-        if (FRecordLost && !FEnding)
-            EndStation();
-        if (!FOptions.Station.Repeat || FEnding) {
-            slot.Waiting = false;
-            EndIfIdle();
-            return;
-        }
-        if (FOptions.Station.WaitPort) {
-            try {
-                slot.Replug = std::make_unique<TPortReplug>(slot.Port, [this, index] {
-                    // Started from the loop, not from inside the watch that is replaced.
-                    QMetaObject::invokeMethod(&FLoop, [this, index] { Replugged(index); },
-                                              Qt::QueuedConnection);
-                });
-                // Only once the port is watched: an unplug right after the word is seen.
-                FView.Message(index, "Unplug this unit and connect the next one (Ctrl-C ends)");
-            } catch (const Exception& e) {
-                FView.Message(index, e.Message());
-                slot.Waiting = false;
-                EndIfIdle();
-            }
-            return;
-        }
-        if (std::any_of(FSlots.begin(), FSlots.end(), [](const auto& s) { return s->Worker != nullptr; }))
-            return;
-        FView.Message(std::string::npos, "Connect the next unit and press Enter (Ctrl-C ends)");
-        WaitForEnter();
-    }
-
-    void Replugged(std::size_t index) {
-        TSlot& slot = *FSlots[index];
-        slot.Replug.reset();
-        if (!FEnding)
-            StartUnit(index);
-    }
-
     void WaitForEnter() {
         if (!FInput) {
             FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -509,81 +315,53 @@ private:
         if (got <= 0) {
             // No more input: no one is there to connect another unit.
             FInput->setEnabled(false);
-            EndStation();
+            FEngine.End();
             return;
         }
         if (std::find(bytes, bytes + got, '\n') == bytes + got)
             return;
         FInput->setEnabled(false);
         FView.Leave();
-        for (std::size_t i = 0; i < FSlots.size(); ++i)
-            StartUnit(i);
+        FEngine.StartRound();
     }
 
     void OnInterrupt() {
-        // The second ends every wait: a worker that is stopped or does not answer its stop.
-        const bool again = FWatch.Count() >= 2;
-        bool running = false;
-        for (const auto& slot : FSlots)
-            if (slot->Worker) {
-                running = true;
-                slot->Killed = again;
-                // A terminal's Ctrl-C reached the workers already; a kill of the station
-                // alone must reach them too.
-                ::kill(static_cast<pid_t>(slot->Worker->processId()), again ? SIGKILL : SIGINT);
-            }
-        if (running && !std::exchange(FInterruptedRun, true))
-            FView.Message(std::string::npos,
-                          "Stopping every run (Ctrl-C again ends those that do not stop)");
-        EndStation();
-    }
-
-    // No further unit; ends once every running one has.
-    void EndStation() {
-        FEnding = true;
-        for (const auto& slot : FSlots) {
-            slot->Waiting = false;
-            slot->Replug.reset();
-        }
         if (FInput)
             FInput->setEnabled(false);
-        EndIfIdle();
-    }
-
-    void EndIfIdle() {
-        const bool idle = std::all_of(FSlots.begin(), FSlots.end(),
-                                      [](const auto& s) { return !s->Worker && !s->Waiting; });
-        if (idle)
-            FLoop.quit();
+        // The second ends every wait: a worker that is stopped or does not answer its stop.
+        const bool firstStop = !FEngine.StoppedRuns();
+        if (FEngine.Stop(FWatch.Count() >= 2) && firstStop)
+            FView.Message(std::string::npos,
+                          "Stopping every run (Ctrl-C again ends those that do not stop)");
     }
 
     // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
     // the failed ones (never checked) only when there are any.
     std::string Counts() const {
-        int succeeded = 0;
-        int differ = 0;
-        for (const TUnitRecord& record : FRecords) {
-            succeeded += record.ExitCode == ExitProgrammed ? 1 : 0;
-            differ += ResultName(record) == "differs" ? 1 : 0;
-        }
-        const auto units = static_cast<int>(FRecords.size());
+        const std::vector<TUnitRecord>& records = FEngine.Records();
+        const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
+        const auto differ = std::count_if(records.begin(), records.end(), [](const TUnitRecord& r) {
+            return ResultName(r) == "differs";
+        });
+        const auto units = static_cast<long>(records.size());
         const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
         if (!FOptions.VerifyOnly)
             return total + std::to_string(succeeded) + " programmed, " +
                    std::to_string(units - succeeded) + " not";
-        const int failed = units - succeeded - differ;
+        const auto failed = units - succeeded - differ;
         return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
                " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
     }
 
     void Summary() {
+        const std::vector<TUnitRecord>& records = FEngine.Records();
         FView.Message(std::string::npos, "Summary: " + Counts());
-        for (const TUnitRecord& record : FRecords) {
+        for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
             if (FOptions.Station.Repeat)
                 line += " #" + std::to_string(record.Unit);
             line += "  " + ResultName(record) + "  " + Seconds(record.Seconds) + "  " +
-                    (record.HasIdentity ? "\"" + Trimmed(record.IdentityText) + "\""
+                    (record.HasIdentity ? "\"" + TrimmedField(record.IdentityText) + "\""
                                         : std::string("(no identity)")) +
                     "  " + record.Message;
             FView.Message(std::string::npos, line);
@@ -594,30 +372,16 @@ private:
     TInterruptWatch& FWatch;
     std::FILE* FOut;
     TStationView FView;
-    std::vector<std::unique_ptr<TSlot>> FSlots;
-    std::vector<TUnitRecord> FRecords;
-    std::vector<std::string> FTraceFiles;
-    std::unique_ptr<TAppendLog> FLog;
     std::unique_ptr<QSocketNotifier> FInput;
     QEventLoop FLoop;
-    bool FEnding = false;
-    bool FInterruptedRun = false;
+    TStationEngine FEngine;
     // Standard output's reader went away: the outcomes go to standard error instead.
     bool FOutputLost = false;
-    // A unit's record could not be written: no further units are started.
-    bool FRecordLost = false;
+    bool FRecordLossShown = false;
     bool FLockWaitWarned = false;
 };
 
 } // namespace
-
-std::string ResultName(const TUnitRecord& record) {
-    if (record.ExitCode == ExitProgrammed)
-        return record.VerifyOnly ? "matches" : "programmed";
-    if (record.Differs)
-        return "differs";
-    return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
-}
 
 std::string UnitJson(const TUnitRecord& record) {
     QJsonObject object;
@@ -633,7 +397,7 @@ std::string UnitJson(const TUnitRecord& record) {
     };
     // The unit's text is Latin-1 bytes, as the window shows it.
     object["identity"] =
-        reported(QString::fromLatin1(Trimmed(record.IdentityText).c_str()));
+        reported(QString::fromLatin1(TrimmedField(record.IdentityText).c_str()));
     object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
     object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
     object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
@@ -641,20 +405,6 @@ std::string UnitJson(const TUnitRecord& record) {
                                  ? QJsonValue()
                                  : QJsonValue(QString::fromStdString(record.ImageSha256));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
-    const std::string fields[] = {isoTime,
-                                  record.Port,
-                                  record.Title.value_or(""),
-                                  ResultName(record),
-                                  record.Message,
-                                  Trimmed(record.IdentityText),
-                                  record.ImageSha256};
-    std::string line;
-    for (const std::string& field : fields)
-        line += (line.empty() ? "" : "\t") + LogField(field);
-    return line;
 }
 
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
@@ -670,6 +420,6 @@ int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* ou
             return ExitFailed;
         }
     }
-    TStation station(stationOptions, watch, out, err, terminal);
+    TConsoleStation station(stationOptions, watch, out, err, terminal);
     return station.Execute();
 }

@@ -121,3 +121,27 @@ void TComPort::SetBuffer(const TComBuffer& buffer) {
     if (Connected())
         ApplyBuffer();
 }
+
+std::string PortDescriptionText(const TComPortInfo& info) {
+    const std::string driver = info.Driver.empty() ? "" : "driver " + info.Driver;
+    switch (info.Kind) {
+    case TComPortInfo::TKind::Usb: {
+        std::string text = "USB adapter: " + (driver.empty() ? "" : driver + ", ") + info.VendorId +
+                           ":" + info.ProductId;
+        for (const std::string& part : {info.Manufacturer, info.Product})
+            if (!part.empty())
+                text += ", " + part;
+        if (!info.SerialNumber.empty())
+            text += ", serial number " + info.SerialNumber;
+        return text;
+    }
+    case TComPortInfo::TKind::OnBoard:
+        return driver.empty() ? "on-board port" : "on-board port: " + driver;
+    case TComPortInfo::TKind::PseudoTerminal:
+        return info.LinkTarget.empty() ? "pseudo-terminal"
+                                       : "pseudo-terminal link to " + info.LinkTarget;
+    case TComPortInfo::TKind::Unknown:
+        break;
+    }
+    return info.LinkTarget.empty() ? "unknown device" : "link to " + info.LinkTarget;
+}

@@ -197,5 +197,8 @@ struct TComPortInfo {
 // The port at path (a device node or a link to one), read from /sys; on Windows, the port of
 // that name as SetupAPI describes it.
 TComPortInfo DescribeComPort(const std::string& path);
+// What the port is, in words (the console's --list-ports --long, the station's tiles):
+// "USB adapter: driver ftdi_sio, 0403:6001, FTDI, FT232R USB UART, serial number A1B2"
+std::string PortDescriptionText(const TComPortInfo& info);
 // The tty device of that name (such as "ttyUSB0") as the sysfs tree under sysRoot shows it.
 TComPortInfo DescribeTtyDevice(const std::string& name, const std::string& sysRoot = "/sys");

@@ -1,6 +1,6 @@
 // The console and the station at their edges: hang-ups and readers that go away mid-transfer,
 // a full disk under the records, a lock held elsewhere, a worker that is stopped.
-#include "cli/trace.h"
+#include "station/trace.h"
 #include "tests/cli/cli_process.h"
 
 #include <gtest/gtest.h>

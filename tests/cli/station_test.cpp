@@ -1,8 +1,8 @@
 // The production station against several daltoven-unitsim processes: each port's outcome,
 // the JSON lines, the wire traces, the record log, unit after unit, and Ctrl-C.
-#include "cli/log.h"
-#include "cli/trace.h"
-#include "cli/worker.h"
+#include "station/log.h"
+#include "station/trace.h"
+#include "station/worker.h"
 #include "tests/cli/cli_process.h"
 
 #include <QJsonDocument>

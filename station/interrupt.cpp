@@ -1,4 +1,4 @@
-#include "cli/interrupt.h"
+#include "station/interrupt.h"
 
 #include "platform/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "cli/log.h"
+#include "station/log.h"
 
 #include "platform/cmdline.h"
 #include "platform/deadline.h"

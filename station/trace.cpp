@@ -1,6 +1,6 @@
-#include "cli/trace.h"
+#include "station/trace.h"
 
-#include "cli/log.h"
+#include "station/log.h"
 #include "platform/exceptions.h"
 
 #include <QDateTime>

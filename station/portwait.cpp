@@ -1,4 +1,4 @@
-#include "cli/portwait.h"
+#include "station/portwait.h"
 
 #include "platform/exceptions.h"
 

@@ -1,0 +1,36 @@
+#pragma once
+// What a station knows of one unit when its run has ended, and its line in the record log.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct TUnitRecord {
+    std::string Port;
+    int Unit = 1; // counted per port
+    int ExitCode = 1;
+    std::string Message;
+    double Seconds = 0;
+    std::optional<std::string> Title;
+    // What the unit reported, when it answered the identity request.
+    bool HasIdentity = false;
+    std::uint32_t FlashStart = 0;
+    std::uint32_t FlashLength = 0;
+    std::uint16_t CheckSeed = 0;
+    std::string IdentityText;
+    // The SHA-256 of the image sent; empty when the run ended before it had one.
+    std::string ImageSha256;
+    // A verify-only run: the unit was checked, not programmed; Differs when its flash differs.
+    bool VerifyOnly = false;
+    bool Differs = false;
+};
+
+// "programmed" ("matches" or "differs" for a verify-only run), "failed" or "interrupted".
+std::string ResultName(const TUnitRecord& record);
+// Whether the unit counts as done well (the station's exit code and totals).
+bool UnitSucceeded(const TUnitRecord& record);
+// The log's record: time (ISO 8601, UTC), port, title, result, outcome, identity, image
+// SHA-256; tab-separated.
+std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime);
+// A fixed-width field's text without its padding (the unit's identity text).
+std::string TrimmedField(std::string text);

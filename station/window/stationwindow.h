@@ -1,0 +1,133 @@
+#pragma once
+// The production station in a window: the release at the top, a tile per chosen port, Start
+// (Enter) and Stop, the record log, the bench's totals. It is a view of the station's engine
+// (station/engine.h): every serial run is a worker process, so the window never waits on a
+// port.
+
+#include "station/engine.h"
+#include "station/window/options.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class TInterruptWatch;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMessageBox;
+class QPushButton;
+class TPortTile;
+
+struct TStationWindowSetup {
+    TStationWindowOptions Options;
+    // The console program, which each port's worker runs as.
+    std::string WorkerProgram;
+    // When no release is named: the window program's own file, and the block stamped in it.
+    std::string OwnProgram;
+    const std::uint8_t* OwnBlock = nullptr;
+};
+
+class TStationWindow : public QMainWindow, public TStationObserver {
+    Q_OBJECT
+public:
+    explicit TStationWindow(TStationWindowSetup setup, QWidget* parent = nullptr);
+    ~TStationWindow() override;
+
+    // Whether runs are going (or ports wait for their next unit).
+    bool Running() const;
+    // The program's exit code: 0 when every unit was programmed and recorded, 1 when any was
+    // not, 128 + the signal when a signal stopped runs.
+    int ExitCode() const;
+    // The release path the workers get; empty when no valid release is loaded.
+    const std::string& ReleasePath() const { return FReleasePath; }
+
+public slots:
+    void Start();
+    // Ends every run as Ctrl-C does in the console; a second Stop ends the workers that do
+    // not stop.
+    void Stop();
+    // SIGINT or SIGTERM: stops every run as Stop does, then closes the window.
+    void StopForSignal(int signal);
+
+public:
+    // The watch's signals stop the window as StopForSignal does.
+    void WatchSignals(TInterruptWatch& watch);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // TStationObserver
+    void UnitStarted(std::size_t port) override;
+    void Caption(std::size_t port, const std::string& text) override;
+    void Bar(std::size_t port, int min, int max, int position) override;
+    void Line(std::size_t port, const std::string& text) override;
+    void Prompt(std::size_t port, const std::string& text) override;
+    void RecordLost(std::size_t port, const std::string& why) override;
+    void UnitDone(std::size_t port, const TUnitRecord& record) override;
+    void WaitingForReplug(std::size_t port) override;
+    void LockWaiting() override;
+    void Ended() override;
+
+    QWidget* MakeReleaseBox();
+    QWidget* MakeChoiceBox();
+    void LoadRelease();
+    void RestoreChoices();
+    void SaveChoices() const;
+    void RefreshPorts();
+    std::vector<std::string> ChosenPorts() const;
+    void RebuildTiles();
+    // The reset prompt's Cancel on one tile: that port's run alone.
+    void CancelPort(const std::string& port);
+    std::string LogPath() const;
+    void ChooseLog();
+    void ShowMessage(const QString& text);
+    void UpdateControls();
+    void UpdateTotals();
+    TStationSettings Settings(const std::vector<std::string>& ports) const;
+    // The mode chosen: check the units against the image instead of writing it.
+    bool VerifyOnly() const;
+
+    TStationWindowSetup FSetup;
+    std::string FReleasePath;
+    // The SHA-256 of the image the units get (the stored one, or --image's as placed).
+    std::string FImageSha256;
+    std::unique_ptr<TStationEngine> FEngine;
+    std::vector<TPortTile*> FTiles;
+    std::vector<TUnitRecord> FRecords;
+    QElapsedTimer FBenchClock;
+    int FSignal = 0;
+    bool FSignalStoppedRuns = false;
+    bool FCloseWhenEnded = false;
+    int FStops = 0;
+
+    QLabel* FReleaseIcon;
+    QLabel* FReleaseTitle;
+    QLabel* FFlashDefinition;
+    QLabel* FImageSha;
+    QComboBox* FMode;
+    QCheckBox* FBoot;
+    QCheckBox* FRepeat;
+    QListWidget* FPortList;
+    QLineEdit* FLog;
+    QPushButton* FChooseLog;
+    QPushButton* FStart;
+    QPushButton* FStop;
+    QLabel* FMessage;
+    QMessageBox* FCloseQuestion = nullptr;
+    QWidget* FTileArea;
+    QGridLayout* FTileGrid;
+    QLabel* FTotals;
+    QLabel* FRate;
+};
+
+// How many columns a grid of n tiles has: square-ish, at most 4 (16 ports).
+int TileColumns(int count);

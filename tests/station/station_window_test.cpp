@@ -1,0 +1,385 @@
+// The station window with simulated units on pseudo-terminals, each port's run a worker
+// process of the console program: the tiles, the record log, Repeat with a unit replaced,
+// Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
+#include "platform/deadline.h"
+#include "station/interrupt.h"
+#include "station/window/stationwindow.h"
+#include "tests/cli/cli_process.h"
+
+#include <QCryptographicHash>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t SampleFlashLength = 0x3E000;
+
+// Waits, running the event loop, until done() holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
+    const TDeadline end = TDeadline::In(limit);
+    while (!done()) {
+        if (end.Expired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class StationWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Remembered choices go to a folder of the tests' own, never the user's.
+        static TTempDir home;
+        qputenv("XDG_CONFIG_HOME", home.File("config").c_str());
+        qputenv("XDG_DATA_HOME", home.File("data").c_str());
+        QCoreApplication::setApplicationName("dv-station-window-test");
+    }
+
+    std::unique_ptr<TStationWindow> MakeWindow(
+        const std::vector<std::string>& ports, bool repeat = false, bool boot = false,
+        const std::function<void(TStationWindowOptions&)>& adjust = {}) {
+        TStationWindowSetup setup;
+        setup.Options.Release = SamplePackagePath();
+        setup.Options.Ports = ports;
+        setup.Options.Boot = boot;
+        setup.Options.Repeat = repeat;
+        setup.Options.LogFile = Log;
+        if (adjust)
+            adjust(setup.Options);
+        setup.WorkerProgram = CliPath();
+        auto window = std::make_unique<TStationWindow>(setup);
+        window->show();
+        return window;
+    }
+
+    static QWidget* Tile(TStationWindow& window, const std::string& port) {
+        return window.findChild<QWidget*>(QString::fromStdString("tile:" + port));
+    }
+    static QLabel* Part(TStationWindow& window, const std::string& port, const char* name) {
+        QWidget* tile = Tile(window, port);
+        return tile ? tile->findChild<QLabel*>(name) : nullptr;
+    }
+    static std::string Outcome(TStationWindow& window, const std::string& port) {
+        return Part(window, port, "outcome")->text().toStdString();
+    }
+    static std::string Tone(TStationWindow& window, const std::string& port) {
+        return Part(window, port, "outcome")->property("tone").toString().toStdString();
+    }
+    static std::string Counts(TStationWindow& window, const std::string& port) {
+        return Part(window, port, "counts")->text().toStdString();
+    }
+    static void Click(TStationWindow& window, const char* button) {
+        window.findChild<QPushButton*>(button)->click();
+    }
+    static bool Idle(const TStationWindow& window) { return !window.Running(); }
+
+    TTempDir Dir;
+    std::string Log = Dir.File("records.log");
+};
+
+TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLines) {
+    TUnitProcess a, b, c;
+    TUnitProcess failing({"--fault", "erase-fail"});
+    const std::vector<std::string> ports = {a.Port(), b.Port(), failing.Port(), c.Port()};
+    auto window = MakeWindow(ports);
+    for (const std::string& port : ports)
+        ASSERT_NE(Tile(*window, port), nullptr) << port;
+    EXPECT_EQ(window->findChild<QLabel*>("releaseTitle")->text().toStdString(),
+              "<b>Daltoven Sample Release 1.0</b>");
+
+    Click(*window, "start");
+    ASSERT_TRUE(window->Running());
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+
+    for (const std::string& port : {a.Port(), b.Port(), c.Port()}) {
+        EXPECT_EQ(Outcome(*window, port), "Programmed: Unit Successfully Programmed!");
+        EXPECT_EQ(Tone(*window, port), "good");
+        EXPECT_EQ(Counts(*window, port), "1 programmed, 0 failed");
+        EXPECT_FALSE(Part(*window, port, "lastUnit")->text().isEmpty());
+    }
+    EXPECT_EQ(Outcome(*window, failing.Port()), "Failed: Erase Failed: Device Failure.");
+    EXPECT_EQ(Tone(*window, failing.Port()), "bad");
+    EXPECT_EQ(Counts(*window, failing.Port()), "0 programmed, 1 failed");
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 4 units, 3 programmed, 1 failed");
+
+    const std::string log = ReadText(Log);
+    const std::vector<std::string> records = Lines(log);
+    ASSERT_EQ(records.size(), 4u) << log;
+    EXPECT_EQ(log.back(), '\n');
+    for (const std::string& record : records)
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 6) << record;
+    // The record ends with the SHA-256 of the image the unit was sent.
+    const std::vector<std::uint8_t> image = PackageImage(SamplePackagePath());
+    const std::string sha = QCryptographicHash::hash(
+                                QByteArray(reinterpret_cast<const char*>(image.data()),
+                                           static_cast<qsizetype>(image.size())),
+                                QCryptographicHash::Sha256)
+                                .toHex()
+                                .toStdString();
+    EXPECT_TRUE(Contains(log, "\t" + failing.Port() +
+                                  "\tDaltoven Sample Release 1.0\tfailed\tErase Failed: Device "
+                                  "Failure.\tH8/3664F unit sim\t" + sha + "\n"))
+        << log;
+    EXPECT_EQ(a.StopAndReadFlash(), FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength));
+
+    // Not every unit was programmed: the program ends with 1, and closing asks nothing.
+    EXPECT_EQ(window->ExitCode(), 1);
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(StationWindowTest, RepeatProgramsTheNextUnitOnlyOnThePortWhoseUnitWasReplaced) {
+    TUnitProcess first, other, next;
+    const std::string replaced = Dir.File("ttyBench0");
+    const std::string kept = Dir.File("ttyBench1");
+    ASSERT_EQ(::symlink(first.Port().c_str(), replaced.c_str()), 0);
+    ASSERT_EQ(::symlink(other.Port().c_str(), kept.c_str()), 0);
+    auto window = MakeWindow({replaced, kept}, true);
+    Click(*window, "start");
+    const auto waiting = [&](const std::string& port) {
+        return Part(*window, port, "step")->text().startsWith("Waiting for the next unit");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return waiting(replaced) && waiting(kept); }));
+
+    // The next unit's adapter: the link goes and comes back leading to another unit.
+    ASSERT_EQ(::unlink(replaced.c_str()), 0);
+    ASSERT_EQ(::symlink(next.Port().c_str(), replaced.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Counts(*window, replaced) == "2 programmed, 0 failed"; }));
+    ASSERT_TRUE(WaitUntil([&] { return waiting(replaced); }));
+    EXPECT_EQ(Counts(*window, kept), "1 programmed, 0 failed");
+    EXPECT_TRUE(window->Running());
+
+    // Stop while every port waits: no run to end, every unit programmed.
+    Click(*window, "stop");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    EXPECT_EQ(Lines(ReadText(Log)).size(), 3u);
+    EXPECT_EQ(window->ExitCode(), 0);
+    EXPECT_EQ(next.StopAndReadFlash(),
+              FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength));
+}
+
+TEST_F(StationWindowTest, StopDuringRunsEndsEachRunAndEachTileSaysSo) {
+    // At the line's own speed a unit takes long enough to be stopped mid-transfer.
+    TUnitProcess a({"--wire-timing"}), b({"--wire-timing"}), c({"--wire-timing"});
+    const std::vector<std::string> ports = {a.Port(), b.Port(), c.Port()};
+    auto window = MakeWindow(ports, true);
+    Click(*window, "start");
+    const auto programming = [&](const std::string& port) {
+        return Part(*window, port, "step")->text() == "Programming FLASH..." &&
+               Tile(*window, port)->findChild<QProgressBar*>("progress")->value() > 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return std::all_of(ports.begin(), ports.end(), programming); }));
+    Click(*window, "stop");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+
+    for (const std::string& port : ports) {
+        EXPECT_EQ(Outcome(*window, port), "Stopped: Programming Aborted by User.");
+        EXPECT_EQ(Tone(*window, port), "bad");
+        ExpectPortReleased(port);
+    }
+    const std::vector<std::string> records = Lines(ReadText(Log));
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::string& record : records)
+        EXPECT_TRUE(Contains(record, "\tinterrupted\tProgramming Aborted by User.\t")) << record;
+    // Repeat starts nothing after a stop; the units stopped were not programmed.
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, ClosingWhileRunningAsksThenStopsEveryRunAndCloses) {
+    TUnitProcess a({"--wire-timing"}), b({"--wire-timing"});
+    auto window = MakeWindow({a.Port(), b.Port()});
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Part(*window, b.Port(), "step")->text() == "Programming FLASH..."; }));
+
+    const auto ask = [&] {
+        EXPECT_FALSE(window->close());
+        auto* question = window->findChild<QMessageBox*>("closeQuestion");
+        EXPECT_TRUE(question && WaitUntil([&] { return question->isVisible(); }));
+        return question;
+    };
+    // No: nothing stops.
+    QMessageBox* question = ask();
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::No)->click();
+    EXPECT_FALSE(question->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Running());
+
+    question = ask();
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(window->Running());
+    EXPECT_EQ(Lines(ReadText(Log)).size(), 2u);
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, SigtermStopsEveryRunAndEndsWithItsExitCode) {
+    TUnitProcess a({"--wire-timing"}), b({"--wire-timing"});
+    auto window = MakeWindow({a.Port(), b.Port()});
+    TInterruptWatch watch;
+    window->WatchSignals(watch);
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Part(*window, a.Port(), "step")->text() == "Programming FLASH..."; }));
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(window->ExitCode(), 128 + SIGTERM);
+    for (const std::string& port : {a.Port(), b.Port()})
+        EXPECT_TRUE(Contains(Outcome(*window, port), "Stopped: ")) << Outcome(*window, port);
+    EXPECT_EQ(Lines(ReadText(Log)).size(), 2u);
+}
+
+TEST_F(StationWindowTest, AResetPromptIsCancelledOnItsOwnPortAlone) {
+    TUnitProcess silent({"--no-user-method"});
+    TUnitProcess good;
+    auto window = MakeWindow({silent.Port(), good.Port()}, false, true);
+    Click(*window, "start");
+    QWidget* prompt = Tile(*window, silent.Port())->findChild<QWidget*>("resetPrompt");
+    ASSERT_TRUE(WaitUntil([&] { return prompt->isVisible(); }));
+    EXPECT_EQ(Part(*window, silent.Port(), "resetPromptText")->text(), "Reset the Unit");
+    Tile(*window, silent.Port())->findChild<QPushButton*>("cancelPort")->click();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }, 30s))
+        << Outcome(*window, silent.Port()) << " / " << Outcome(*window, good.Port()) << " / "
+        << Part(*window, silent.Port(), "step")->text().toStdString() << " / "
+        << Part(*window, silent.Port(), "detail")->text().toStdString();
+
+    EXPECT_EQ(Outcome(*window, silent.Port()), "Stopped: Connect Cancelled by User.");
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_EQ(Outcome(*window, good.Port()), "Programmed: Unit Successfully Programmed!");
+}
+
+TEST_F(StationWindowTest, ARecordThatCannotBeWrittenStopsTheStationWithItsMessage) {
+    TUnitProcess a, b;
+    Log = Dir.File("records/records.log");
+    auto window = MakeWindow({a.Port(), b.Port()}, true);
+    Click(*window, "start");
+    // The record's folder goes away while the units are programmed.
+    std::filesystem::remove_all(Dir.File("records"));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+
+    const QLabel* message = window->findChild<QLabel*>("stationMessage");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().startsWith("The station has stopped: the record of the unit on "))
+        << message->text().toStdString();
+    EXPECT_TRUE(message->text().contains("Cannot open the log")) << message->text().toStdString();
+    EXPECT_NE(window->findChild<QMessageBox*>("recordLostMessage"), nullptr);
+    for (const std::string& port : {a.Port(), b.Port()}) {
+        EXPECT_TRUE(Contains(Outcome(*window, port), "Not recorded: Cannot open the log"))
+            << Outcome(*window, port);
+        EXPECT_EQ(Tone(*window, port), "bad");
+    }
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
+    TUnitProcess unit;
+    Log = Dir.File("");
+    auto window = MakeWindow({unit.Port()});
+    Click(*window, "start");
+    EXPECT_FALSE(window->Running());
+    const QLabel* message = window->findChild<QLabel*>("stationMessage");
+    EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
+}
+
+TEST(StationWindowProgram, AWrongCommandLineEndsWithUsageError) {
+    const auto process = StartProcess(DV_STATION_PATH, {"--boot", "--no-boot"});
+    const TProcessResult result = Finish(*process, 30s);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_TRUE(Contains(result.Err, "--boot and --no-boot exclude each other")) << result.Err;
+}
+
+TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndRecordsItsSha256) {
+    // A raw binary of two transfer blocks: placed at flash start as it is.
+    std::vector<std::uint8_t> image(256);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    WriteFile(Dir.File("firmware.bin"), image);
+    const std::vector<std::uint8_t> held = FlashWithImage(image, SampleFlashLength);
+    std::vector<std::uint8_t> off = held;
+    off[0x90] ^= 0x01; // in the second block
+    WriteFile(Dir.File("held.bin"), held);
+    WriteFile(Dir.File("off.bin"), off);
+    TUnitProcess holding({"--flash-in", Dir.File("held.bin")});
+    TUnitProcess differing({"--flash-in", Dir.File("off.bin")});
+    auto window = MakeWindow({holding.Port(), differing.Port()}, false, false,
+                             [&](TStationWindowOptions& options) {
+                                 options.VerifyOnly = true;
+                                 options.Image = Dir.File("firmware.bin");
+                             });
+    EXPECT_EQ(window->findChild<QComboBox*>("mode")->currentText(), "Verify only");
+
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    EXPECT_EQ(Outcome(*window, holding.Port()), "Matches: Unit Matches the Release");
+    EXPECT_EQ(Tone(*window, holding.Port()), "good");
+    EXPECT_EQ(Outcome(*window, differing.Port()),
+              "Differs: Verify Failed at address 0x00000080 (128).");
+    EXPECT_EQ(Tone(*window, differing.Port()), "bad");
+    EXPECT_EQ(Counts(*window, differing.Port()), "0 match, 1 not");
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 2 units, 1 match, 1 not");
+
+    const std::string sha =
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(image.data()),
+                                            static_cast<qsizetype>(image.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    const std::string log = ReadText(Log);
+    EXPECT_TRUE(Contains(log, "\t" + holding.Port() + "\tDaltoven Sample Release 1.0\tmatches\t"))
+        << log;
+    EXPECT_TRUE(Contains(log, "\t" + differing.Port() + "\tDaltoven Sample Release 1.0\tdiffers\t"))
+        << log;
+    for (const std::string& record : Lines(log))
+        EXPECT_TRUE(record.ends_with("\t" + sha)) << record;
+    // Checked, not written: neither unit's flash changed.
+    EXPECT_EQ(holding.StopAndReadFlash(), held);
+    EXPECT_EQ(differing.StopAndReadFlash(), off);
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, AnImageThatCannotBePlacedKeepsStartOffAndSaysWhy) {
+    TUnitProcess unit;
+    auto window = MakeWindow({unit.Port()}, false, false, [&](TStationWindowOptions& options) {
+        options.Image = Dir.File("missing.mot");
+    });
+    EXPECT_FALSE(window->findChild<QPushButton*>("start")->isEnabled());
+    EXPECT_TRUE(Contains(window->findChild<QLabel*>("imageSha256")->text().toStdString(),
+                         Dir.File("missing.mot")));
+    EXPECT_TRUE(window->ReleasePath().empty());
+}
+
+} // namespace
