@@ -24,14 +24,6 @@ constexpr std::size_t SampleFlashLength = 0x3E000;
 const char* const DiffersAdvice =
     "The unit's flash differs from the image; the unit waits in its loader.\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Nothing reached the unit: it logged no exchange at all.
 void ExpectUntouched(TUnitProcess& unit) {
     EXPECT_EQ(unit.Log(), "") << "the unit heard the program";

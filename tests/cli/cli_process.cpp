@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -37,11 +38,6 @@ QStringList ToArguments(const std::vector<std::string>& args) {
 
 int Milliseconds(std::chrono::milliseconds ms) {
     return static_cast<int>(ms.count());
-}
-
-std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -226,8 +222,8 @@ TProcessResult RunCliBytes(const std::vector<std::string>& args,
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadTextFile(out);
-    result.Err = ReadTextFile(err);
+    result.Out = ReadText(out);
+    result.Err = ReadText(err);
     return result;
 }
 
@@ -271,7 +267,7 @@ std::vector<std::uint8_t> TUnitProcess::StopAndReadFlash() {
 }
 
 std::string TUnitProcess::Log() {
-    return ReadTextFile(FLog);
+    return ReadText(FLog);
 }
 
 bool TUnitProcess::WaitForLog(const std::string& text, std::chrono::milliseconds deadline) {
@@ -332,6 +328,19 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
               static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::string ImageSha256Hex(const std::vector<std::uint8_t>& bytes) {

@@ -130,6 +130,11 @@ std::vector<std::uint8_t> FlashWithImage(const std::vector<std::uint8_t>& image,
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// The whole file as text; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+// The text's lines, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
+
 // The SHA-256 of the bytes in lowercase hex, as the records name an image.
 std::string ImageSha256Hex(const std::vector<std::uint8_t>& bytes);
 

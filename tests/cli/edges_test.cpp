@@ -25,11 +25,6 @@ const char* const Programmed = "Unit Successfully Programmed!";
 const char* const Aborted = "Programming Aborted by User.";
 const char* const AbortHeard = "aborted by the host";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> RunArgs(const TUnitProcess& unit, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--release", SamplePackagePath(), "--no-boot", "--port",
                                      unit.Port()};

@@ -37,19 +37,6 @@ std::vector<std::string> StationArgs(const std::vector<const TUnitProcess*>& uni
     return args;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each JSON line by its port.
 std::map<std::string, QJsonObject> JsonByPort(const std::string& out) {
     std::map<std::string, QJsonObject> objects;

@@ -6,7 +6,6 @@
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
 
-#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QComboBox>
@@ -43,19 +42,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         loop.exec();
     }
     return true;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 class StationWindowTest : public ::testing::Test {
@@ -143,13 +129,7 @@ TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLi
     for (const std::string& record : records)
         EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 6) << record;
     // The record ends with the SHA-256 of the image the unit was sent.
-    const std::vector<std::uint8_t> image = PackageImage(SamplePackagePath());
-    const std::string sha = QCryptographicHash::hash(
-                                QByteArray(reinterpret_cast<const char*>(image.data()),
-                                           static_cast<qsizetype>(image.size())),
-                                QCryptographicHash::Sha256)
-                                .toHex()
-                                .toStdString();
+    const std::string sha = ImageSha256Hex(PackageImage(SamplePackagePath()));
     EXPECT_TRUE(Contains(log, "\t" + failing.Port() +
                                   "\tDaltoven Sample Release 1.0\tfailed\tErase Failed: Device "
                                   "Failure.\tH8/3664F unit sim\t" + sha + "\n"))
@@ -352,12 +332,7 @@ TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndReco
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
               "Bench: 2 units, 1 match, 1 not");
 
-    const std::string sha =
-        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(image.data()),
-                                            static_cast<qsizetype>(image.size())),
-                                 QCryptographicHash::Sha256)
-            .toHex()
-            .toStdString();
+    const std::string sha = ImageSha256Hex(image);
     const std::string log = ReadText(Log);
     EXPECT_TRUE(Contains(log, "\t" + holding.Port() + "\tDaltoven Sample Release 1.0\tmatches\t"))
         << log;
