@@ -114,3 +114,15 @@ std::uint64_t ParseNumberOption(const std::string& option, const std::string& te
 std::string UsageErrorText(const std::string& program, const std::string& message) {
     return program + ": " + message + "\nTry \"" + program + " --help\".\n";
 }
+
+void RefuseOutputsThatAreInputs(const std::vector<TNamedFile>& outputs,
+                                const std::vector<TNamedFile>& inputs) {
+    const std::optional<TFileClash> clash = FindOutputClash(outputs, inputs);
+    if (!clash)
+        return;
+    if (clash->OtherIsOutput)
+        throw EUsageError(clash->Other.Role + " and " + clash->Output.Role +
+                          " name the same file: " + clash->Output.Path);
+    throw EUsageError(clash->Output.Role + " " + clash->Output.Path + " names " +
+                      clash->Other.Role + " " + clash->Other.Path);
+}

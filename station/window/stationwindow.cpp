@@ -5,6 +5,7 @@
 #include "platform/comport.h"
 #include "station/interrupt.h"
 #include "station/log.h"
+#include "station/trace.h"
 #include "station/window/tile.h"
 #include "target/run.h"
 
@@ -409,8 +410,12 @@ void TStationWindow::Start() {
         if (log.empty())
             throw Exception("Choose the record log: every unit's record goes there");
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
-        CheckLogPath(log, FReleasePath);
-        FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);
+        const TStationSettings settings = Settings(ports);
+        CheckStationFiles({log,
+                           settings.TraceDir.empty() ? std::vector<std::string>()
+                                                     : TraceFilePaths(settings.TraceDir, ports),
+                           FReleasePath, settings.Image});
+        FEngine = std::make_unique<TStationEngine>(settings, *this);
     } catch (const Exception& e) {
         ShowMessage("Not started: " + Text(e.Message()));
         return;

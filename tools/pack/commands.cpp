@@ -285,7 +285,7 @@ int BuildCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     const TManifest manifest = ReadManifest(line.Positional[0]);
     for (const std::string& warning : manifest.Warnings)
         err << "daltoven-pack: warning: " << warning << '\n';
-    CheckOutputIsNoInput(output, manifest.InputFiles);
+    RefuseOutputsThatAreInputs({{"-o", output}}, manifest.InputFiles);
     TFileReplacement package(output);
     const std::vector<std::uint8_t> block = AssemblePackage(manifest.Contents);
     ValidateLikeStartUp(block);
@@ -323,7 +323,8 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
         throw Exception(WithFile(package, e));
     }
     PrintWarnings(block, package, err);
-    CheckOutputIsNoInput(output, {program, package});
+    RefuseOutputsThatAreInputs({{"-o", output}},
+                               {{"the program", program}, {"the package", package}});
     release.Write(
         [&](TFileRef file) {
             if (!CopyPart(input.File.Get(), program, 0, blockAt, file) ||
@@ -404,12 +405,12 @@ int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {
         std::vector<std::uint8_t> bytes = StoredPart(option, info, payload);
         if (bytes.empty())
             throw Exception(file + ": " + option.substr(2) + ": none stored");
-        CheckOutputIsNoInput(output, {file});
-        for (const TPart& part : parts)
-            if (NameTheSameFile(output, part.Output.Path()))
-                throw EUsageError(part.Option + " and " + option + " name the same file");
         parts.push_back({option, TFileReplacement(output), std::move(bytes)});
     }
+    std::vector<TNamedFile> outputs;
+    for (const TPart& part : parts)
+        outputs.push_back({part.Option, part.Output.Path()});
+    RefuseOutputsThatAreInputs(outputs, {{"the package", file}});
     for (TPart& part : parts)
         part.Output.Write(part.Bytes, NewFileMode());
     for (TPart& part : parts) {

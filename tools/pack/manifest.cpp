@@ -154,7 +154,7 @@ public:
             return std::nullopt;
         }
         const std::string path = QDir::cleanPath(FDir.filePath(*value)).toStdString();
-        FInputs.push_back(path);
+        FInputs.push_back({std::string("the ") + field.Key, path});
         FLastFile = path;
         return path;
     }
@@ -181,13 +181,13 @@ public:
 
     const std::string& LastFile() const { return FLastFile; }
     const std::string& Path() const { return FPath; }
-    std::vector<std::string> Inputs() const { return FInputs; }
+    std::vector<TNamedFile> Inputs() const { return FInputs; }
 
 private:
     std::string FPath;
     QSettings FSettings;
     QDir FDir;
-    std::vector<std::string> FInputs;
+    std::vector<TNamedFile> FInputs;
     std::string FLastFile;
 };
 
@@ -342,6 +342,6 @@ TManifest ReadManifest(const std::string& path) {
     ReadPicture(r, c);
     ReadInstructions(r, m);
     m.InputFiles = r.Inputs();
-    m.InputFiles.insert(m.InputFiles.begin(), path);
+    m.InputFiles.insert(m.InputFiles.begin(), TNamedFile{"the manifest", path});
     return m;
 }
