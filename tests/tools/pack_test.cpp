@@ -535,6 +535,7 @@ TEST_F(PackTest, StampRefusalsLeaveNothingBehind) {
         QString output;
         QString named;
         const char* reason;
+        int exitCode = 1;
     };
     const Case cases[] = {
         {Path("plain"), good, Path("rel"), Path("plain"), "locator does not occur"},
@@ -542,13 +543,14 @@ TEST_F(PackTest, StampRefusalsLeaveNothingBehind) {
         {probe, Path("damaged.pkg"), Path("rel"), Path("damaged.pkg"), "Stored data is not valid"},
         {probe, Path("none.pkg"), Path("rel"), Path("none.pkg"), "No such file"},
         {probe, holdsLocator, Path("rel"), holdsLocator, "hold the package locator again"},
-        {probe, good, probe, probe, "would overwrite the input"},
+        // An output that is an input is a usage error.
+        {probe, good, probe, probe, "names the program", 2},
         {probe, good, Path("no-such-dir/rel"), Path("no-such-dir/rel"), "cannot write"},
     };
     for (const Case& c : cases) {
         const auto before = Snapshot(QDir(dir.path()));
         const TRun run = Pack({"stamp", c.program, c.package, "-o", c.output});
-        EXPECT_EQ(run.ExitCode, 1) << c.reason;
+        EXPECT_EQ(run.ExitCode, c.exitCode) << c.reason;
         EXPECT_THAT(run.Err, HasSubstr(c.named.toStdString())) << c.reason;
         EXPECT_THAT(run.Err, HasSubstr(c.reason));
         EXPECT_EQ(Snapshot(QDir(dir.path())), before) << c.reason;
