@@ -156,6 +156,9 @@ void TConsoleRun::LoadPackage() {
 void TConsoleRun::UseGivenImage() {
     if (!FOptions.Image)
         return;
+    // The stored image is not what this run sends: until the given one is placed, the run
+    // names no image, so a record never names one that was not sent.
+    FImageSha256.clear();
     TPlacedImage image = PlaceGivenImage(FOptions, *FRun->Info());
     const std::string sha = ::ImageSha256(image.Bytes);
     // A station's worker: the station has described the image already, and its units get
