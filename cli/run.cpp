@@ -64,6 +64,10 @@ bool IsYes(std::string answer) {
 
 } // namespace
 
+std::string OutcomeLine(const std::string& text, std::optional<std::uint32_t> failedAddress) {
+    return failedAddress ? text + " " + FailingBlockText(*failedAddress) : text;
+}
+
 TConsoleRun::TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
@@ -86,10 +90,11 @@ TConsoleRun::~TConsoleRun() {
 
 int TConsoleRun::Execute(std::FILE* outcome) {
     const TRunOutcome result = Perform();
-    const bool written = WriteLine(outcome, result.Text);
+    const std::string line = OutcomeLine(result.Text, result.FailedAddress);
+    const bool written = WriteLine(outcome, line);
     if (!written)
         FStatus.Line("Cannot write the outcome to standard output (" +
-                     std::string(std::strerror(errno)) + "): " + result.Text);
+                     std::string(std::strerror(errno)) + "): " + line);
     for (const std::string& line : result.Advice)
         FStatus.Line(line);
     return !written && result.ExitCode == ExitProgrammed ? ExitOutputLost : result.ExitCode;
@@ -100,11 +105,11 @@ TRunOutcome TConsoleRun::Perform() {
         LoadPackage();
     } catch (const Exception& e) {
         FStatus.EndLine();
-        return {ExitFailed, NoValidImageText(e.Message()), {}};
+        return {ExitFailed, NoValidImageText(e.Message()), {}, false, {}};
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is.
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}, false, {}};
     }
 
     // A file that cannot be placed ends the run before the port is opened.
@@ -112,7 +117,7 @@ TRunOutcome TConsoleRun::Perform() {
         UseGivenImage();
     } catch (const std::exception& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}, false, {}};
     }
     return Transfer();
 }
@@ -129,20 +134,26 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error())};
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
+                false, {}};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.
         if (FOptions.VerifyOnly && dynamic_cast<const EFDTBlockRefused*>(&e))
-            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true};
+            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true,
+                    FailingBlockAddress(e)};
+        std::vector<std::string> advice;
+        // A stop's own text says where it left the unit; a failure's does not.
+        if (const std::string left = UnitLeftText(FRun->UnitChange());
+            !left.empty() && !dynamic_cast<const EStoppedAfterChange*>(&e))
+            advice.push_back(left);
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
-                ExceptionDisplayText(e.what()),
-                {}};
+                ExceptionDisplayText(e.what()), advice, false, FailingBlockAddress(e)};
     }
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
     FStatus.EndLine();
-    return {ExitProgrammed, FOptions.VerifyOnly ? MatchesText : ProgrammedText, {}};
+    return {ExitProgrammed, FOptions.VerifyOnly ? MatchesText : ProgrammedText, {}, false, {}};
 }
 
 void TConsoleRun::LoadPackage() {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,12 @@ struct TRunOutcome {
     std::vector<std::string> Advice;
     // --verify-only: the unit answered that its flash differs from the image.
     bool Differs = false;
+    // The flash address of the block the loader refused, said beside the outcome.
+    std::optional<std::uint32_t> FailedAddress;
 };
+
+// The outcome's line as the console shows it: the text, and the failing block's flash address.
+std::string OutcomeLine(const std::string& text, std::optional<std::uint32_t> failedAddress);
 
 class TConsoleRun {
 public:

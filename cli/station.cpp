@@ -256,7 +256,7 @@ private:
     void UnitDone(std::size_t port, const TUnitRecord& record) override {
         FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
                              Seconds(record.Seconds) + ")");
-        ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
+        ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + OutcomeShown(record));
     }
 
     void WaitingForReplug(std::size_t port) override {
@@ -404,6 +404,10 @@ std::string UnitJson(const TUnitRecord& record) {
     object["image_sha256"] = record.ImageSha256.empty()
                                  ? QJsonValue()
                                  : QJsonValue(QString::fromStdString(record.ImageSha256));
+    // The message keeps the loader's offset in the image; this is where that block is.
+    object["address"] = record.FailedAddress
+                            ? QJsonValue(static_cast<qint64>(*record.FailedAddress))
+                            : QJsonValue();
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 

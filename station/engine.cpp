@@ -189,6 +189,9 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
     case TWorkerEventKind::Differs:
         slot.Current.Differs = true;
         break;
+    case TWorkerEventKind::Address:
+        slot.Current.FailedAddress = static_cast<std::uint32_t>(event.Numbers[0]);
+        break;
     }
 }
 

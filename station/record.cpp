@@ -2,6 +2,7 @@
 
 #include "platform/cmdline.h"
 #include "station/log.h"
+#include "target/run.h"
 
 std::string TrimmedField(std::string text) {
     while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
@@ -17,6 +18,11 @@ std::string ResultName(const TUnitRecord& record) {
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 
+std::string OutcomeShown(const TUnitRecord& record) {
+    return record.FailedAddress ? record.Message + " " + FailingBlockText(*record.FailedAddress)
+                                : record.Message;
+}
+
 bool UnitSucceeded(const TUnitRecord& record) {
     return record.ExitCode == ExitProgrammed;
 }
@@ -26,7 +32,7 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
                                   record.Port,
                                   record.Title.value_or(""),
                                   ResultName(record),
-                                  record.Message,
+                                  OutcomeShown(record),
                                   TrimmedField(record.IdentityText),
                                   record.ImageSha256};
     std::string line;

@@ -23,7 +23,13 @@ struct TUnitRecord {
     // A verify-only run: the unit was checked, not programmed; Differs when its flash differs.
     bool VerifyOnly = false;
     bool Differs = false;
+    // The flash address of the block the loader refused, when that ended the run.
+    std::optional<std::uint32_t> FailedAddress;
 };
+
+// The outcome as the station shows and logs it: the message, and beside it the failing
+// block's flash address.
+std::string OutcomeShown(const TUnitRecord& record);
 
 // "programmed" ("matches" or "differs" for a verify-only run), "failed" or "interrupted".
 std::string ResultName(const TUnitRecord& record);

@@ -156,7 +156,7 @@ void TPortTile::Done(const TUnitRecord& record) {
     FStep->setText("Done");
     (UnitSucceeded(record) ? FProgrammed : FFailed) += 1;
     FVerifyOnly = record.VerifyOnly;
-    SetOutcome(ResultWords(record) + ": " + Text(record.Message), Tone(record));
+    SetOutcome(ResultWords(record) + ": " + Text(OutcomeShown(record)), Tone(record));
     FOutcome->setProperty("result", QString::fromStdString(ResultName(record)));
     FLastUnit->setText("Last unit: " + QDateTime::currentDateTime().toString("HH:mm:ss") + " (" +
                        QString::number(record.Seconds, 'f', 1) + " s)");
