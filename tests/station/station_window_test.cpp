@@ -4,6 +4,7 @@
 #include "platform/deadline.h"
 #include "station/interrupt.h"
 #include "station/window/stationwindow.h"
+#include "target/run.h"
 #include "tests/cli/cli_process.h"
 
 #include <QCoreApplication>
@@ -186,14 +187,15 @@ TEST_F(StationWindowTest, StopDuringRunsEndsEachRunAndEachTileSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
 
     for (const std::string& port : ports) {
-        EXPECT_EQ(Outcome(*window, port), "Stopped: Programming Aborted by User.");
+        EXPECT_EQ(Outcome(*window, port), "Stopped: " + std::string(StoppedDuringProgramText) + ".");
         EXPECT_EQ(Tone(*window, port), "bad");
         ExpectPortReleased(port);
     }
     const std::vector<std::string> records = Lines(ReadText(Log));
     ASSERT_EQ(records.size(), 3u);
     for (const std::string& record : records)
-        EXPECT_TRUE(Contains(record, "\tinterrupted\tProgramming Aborted by User.\t")) << record;
+        EXPECT_TRUE(Contains(record, "\tinterrupted\t" + std::string(StoppedDuringProgramText) + ".\t"))
+            << record;
     // Repeat starts nothing after a stop; the units stopped were not programmed.
     EXPECT_EQ(window->ExitCode(), 1);
 }
@@ -326,7 +328,8 @@ TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndReco
     EXPECT_EQ(Outcome(*window, holding.Port()), "Matches: Unit Matches the Release");
     EXPECT_EQ(Tone(*window, holding.Port()), "good");
     EXPECT_EQ(Outcome(*window, differing.Port()),
-              "Differs: Verify Failed at address 0x00000080 (128).");
+              "Differs: Verify Failed at address 0x00000080 (128). The failing block is at flash "
+              "address 0x00002080.");
     EXPECT_EQ(Tone(*window, differing.Port()), "bad");
     EXPECT_EQ(Counts(*window, differing.Port()), "0 match, 1 not");
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
