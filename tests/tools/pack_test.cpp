@@ -439,6 +439,10 @@ TEST_F(PackTest, BuildFromSRecordsSaysWhatItMadeAndShowMapsIt) {
     EXPECT_EQ(rows.at("Image SHA-256"), sha);
     // The two 0xFF bytes inside the code do not split it; the constants are a range apart.
     EXPECT_EQ(rows.at("Image map"), "0x00002000-0x00002007, 0x00002100-0x00002101");
+    // The package does not record the fill: the map says what it counts.
+    EXPECT_EQ(rows.at("Image map of"),
+              "the bytes other than 0xFF (erased flash); the package does not record the "
+              "build's fill, so a fill other than 0xFF shows as data");
 
     const TRun json = Pack({"show", "--json", Path("out.pkg")});
     ASSERT_EQ(json.ExitCode, 0) << json.Err;
@@ -594,6 +598,9 @@ TEST_F(PackTest, ShowGivesTheVerdictOfTheProgramsStartUp) {
         {"part-block.pkg", L::ImageLength, 200, "Image length 200 is not a multiple of 128"},
         {"small-flash.pkg", L::FlashLength, 256,
          "Image length 384 is larger than the flash region (256 bytes)"},
+        // Patched past what the build takes: the region would wrap to address 0.
+        {"wrapping.pkg", L::FlashStart, 0xFFFFFF00,
+         "The flash region runs past the end of the 32-bit address space"},
     };
     for (const Case& c : cases) {
         TTestBlock block(good);

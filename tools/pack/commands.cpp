@@ -159,7 +159,7 @@ std::string FormatImageMap(const std::vector<TAddressRange>& map) {
     std::string text;
     for (const TAddressRange& range : map)
         text += (text.empty() ? "" : ", ") + FormatRange(range);
-    return text.empty() ? "empty (every byte is the fill)" : text;
+    return text.empty() ? "empty (every byte is 0xFF)" : text;
 }
 
 QJsonArray ImageMapJson(const std::vector<TAddressRange>& map) {
@@ -205,6 +205,10 @@ std::vector<TShownField> PackageFields(const std::vector<std::uint8_t>& block) {
     text("Image SHA-256", "image_sha256", ImageSha256(image));
     const std::vector<TAddressRange> map = ImageMap(image, info.FlashStart());
     fields.push_back({"Image map", "image_map", FormatImageMap(map), ImageMapJson(map)});
+    // The build's fill is not stored in the package: the map cannot tell it from data.
+    text("Image map of", "image_map_of",
+         "the bytes other than 0xFF (erased flash); the package does not record the build's "
+         "fill, so a fill other than 0xFF shows as data");
     text("Icon", "icon", DescribeIcon(payload));
     text("Picture", "picture", DescribePicture(info, payload));
     std::vector<std::string> lines;
