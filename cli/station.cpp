@@ -254,7 +254,7 @@ private:
     }
 
     void UnitDone(std::size_t port, const TUnitRecord& record) override {
-        FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
+        FView.Done(port, ResultName(record) + ": " + OutcomeShown(record) + " (" +
                              Seconds(record.Seconds) + ")");
         ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + OutcomeShown(record));
     }
@@ -363,7 +363,7 @@ private:
             line += "  " + ResultName(record) + "  " + Seconds(record.Seconds) + "  " +
                     (record.HasIdentity ? "\"" + TrimmedField(record.IdentityText) + "\""
                                         : std::string("(no identity)")) +
-                    "  " + record.Message;
+                    "  " + OutcomeShown(record);
             FView.Message(std::string::npos, line);
         }
     }
