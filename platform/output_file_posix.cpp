@@ -4,6 +4,7 @@
 #include "platform/fd.h"
 #include "platform/filekind_posix.h"
 #include "platform/input_file.h"
+#include "platform/pathname.h"
 #include "platform/same_file.h"
 
 #include <cerrno>
@@ -23,18 +24,6 @@ namespace {
 
 [[noreturn]] void RaiseWriteError(const std::string& path, int error) {
     RaiseWriteError(path, std::strerror(error));
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Refuses a target that exists and is anything but a regular file. False when it does not

@@ -2,6 +2,8 @@
 
 #include "platform/same_file.h"
 
+#include "platform/pathname.h"
+
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -12,24 +14,12 @@ namespace {
 // As the kernel's own limit on links followed in one path.
 constexpr int KMaxLinksFollowed = 40;
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastPartOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The path with its folder's links and dots resolved; the folder as given when it cannot be.
 std::string CanonicalName(const std::string& path) {
     char folder[PATH_MAX];
-    if (::realpath(FolderOf(path).c_str(), folder) == nullptr)
+    if (::realpath(DirectoryOf(path).c_str(), folder) == nullptr)
         return path;
-    return std::string(folder) + "/" + LastPartOf(path);
+    return std::string(folder) + "/" + BaseNameOf(path);
 }
 
 } // namespace
@@ -45,7 +35,7 @@ std::string FollowLinks(const std::string& path) {
         if (length <= 0)
             return current;
         const std::string next(target, static_cast<std::size_t>(length));
-        current = next.front() == '/' ? next : FolderOf(current) + "/" + next;
+        current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
     }
     // The system refuses such a name itself, with ELOOP, when it is opened.
     return current;

@@ -2,6 +2,8 @@
 // Paths and error texts on Windows, for the files written for it: paths are UTF-8 in the
 // program and UTF-16 at the Win32 API.
 
+#include "platform/pathname.h"
+
 #include <string>
 
 // UTF-8 to UTF-16 and back.
@@ -10,10 +12,6 @@ std::string Narrow(const std::wstring& text);
 
 // The system's text of a GetLastError() code, without its line end: "Access is denied."
 std::string SystemErrorText(unsigned long error);
-
-// The folder of a path ('/' and '\\' both separate), "." when it names none; and its last part.
-std::string DirectoryOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
 
 // True for a name that Windows gives to a device wherever it stands (CON, NUL, COM1, LPT2.txt,
 // ...) and for the device namespaces (\\.\, \\?\ not followed by a drive): opening one can

@@ -5,6 +5,7 @@
 #include "package/storeexe.h"
 #include "platform/exceptions.h"
 #include "platform/input_file.h"
+#include "platform/pathname.h"
 #include "serial/hex.h"
 
 #include <QDir>
@@ -55,13 +56,6 @@ constexpr TField KAllFields[] = {
 // into U+FFFD. File names need not be UTF-8.
 bool SurvivesQString(const std::string& bytes) {
     return QString::fromStdString(bytes).toStdString() == bytes;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -221,7 +215,7 @@ public:
         std::string named = value->toStdString();
         if (value->contains(QChar::ReplacementCharacter))
             named = RawIniValue(FText, field).value_or(named);
-        const std::string folder = FolderOf(FPath);
+        const std::string folder = DirectoryOf(FPath);
         const std::string path =
             SurvivesQString(named) && SurvivesQString(folder)
                 ? QDir::cleanPath(QFileInfo(QString::fromStdString(FPath)).absoluteDir().filePath(
