@@ -260,8 +260,9 @@ TEST_F(WinFiles, TwoNamesOfOneFileAreTold) {
         const std::optional<TFileClash> clash =
             FindOutputClash(c.Outputs, {{"the input", path}, {"a missing input", Path("x")}});
         ASSERT_EQ(clash.has_value(), c.Clash.has_value()) << c.Label;
-        if (clash)
+        if (clash) {
             EXPECT_EQ(clash->Output.Role + " " + clash->Other.Role, *c.Clash) << c.Label;
+        }
     }
 }
 
