@@ -64,10 +64,6 @@ bool IsYes(std::string answer) {
 
 } // namespace
 
-std::string OutcomeLine(const std::string& text, std::optional<std::uint32_t> failedAddress) {
-    return failedAddress ? text + " " + FailingBlockText(*failedAddress) : text;
-}
-
 TConsoleRun::TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
@@ -90,7 +86,7 @@ TConsoleRun::~TConsoleRun() {
 
 int TConsoleRun::Execute(std::FILE* outcome) {
     const TRunOutcome result = Perform();
-    const std::string line = OutcomeLine(result.Text, result.FailedAddress);
+    const std::string line = WithFailingBlock(result.Text, result.FailedAddress);
     const bool written = WriteLine(outcome, line);
     if (!written)
         FStatus.Line("Cannot write the outcome to standard output (" +

@@ -49,8 +49,6 @@ struct TRunOutcome {
     std::optional<std::uint32_t> FailedAddress;
 };
 
-// The outcome's line as the console shows it: the text, and the failing block's flash address.
-std::string OutcomeLine(const std::string& text, std::optional<std::uint32_t> failedAddress);
 
 class TConsoleRun {
 public:

@@ -19,8 +19,7 @@ std::string ResultName(const TUnitRecord& record) {
 }
 
 std::string OutcomeShown(const TUnitRecord& record) {
-    return record.FailedAddress ? record.Message + " " + FailingBlockText(*record.FailedAddress)
-                                : record.Message;
+    return WithFailingBlock(record.Message, record.FailedAddress);
 }
 
 bool UnitSucceeded(const TUnitRecord& record) {

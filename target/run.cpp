@@ -18,11 +18,13 @@ std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure) 
     return std::nullopt;
 }
 
-std::string FailingBlockText(std::uint32_t address) {
+std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address) {
+    if (!address)
+        return message;
     char text[64];
-    std::snprintf(text, sizeof text, "The failing block is at flash address 0x%08X.",
-                  static_cast<unsigned>(address));
-    return text;
+    std::snprintf(text, sizeof text, " The failing block is at flash address 0x%08X.",
+                  static_cast<unsigned>(*address));
+    return message + text;
 }
 
 std::string UnitLeftText(TUnitChange change) {

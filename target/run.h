@@ -69,8 +69,9 @@ public:
 // The flash address of the block the loader refused, when that is the failure: the loader's
 // message names the block by its offset in the image.
 std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure);
-// Said beside the loader's message: "The failing block is at flash address 0x00002100."
-std::string FailingBlockText(std::uint32_t address);
+// The message with the failing block's flash address beside it, when there is one: "Write
+// Failed at address 0x00000100 (256). The failing block is at flash address 0x00002100."
+std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address);
 
 // What start-up reports for a package that cannot be used, around the failing step's message.
 std::string NoValidImageText(const std::string& reason);

@@ -235,7 +235,11 @@ TEST_F(ProgrammingRun, AFailureSaysWhereItLeftTheUnit) {
         EXPECT_TRUE(UnitLeftText(c.Change).find("a next try needs the boot method") !=
                     std::string::npos);
     }
-    EXPECT_EQ(FailingBlockText(0x2080), "The failing block is at flash address 0x00002080.");
+    EXPECT_EQ(WithFailingBlock("Write Failed at address 0x00000080 (128).", 0x2080),
+              "Write Failed at address 0x00000080 (128). The failing block is at flash address "
+              "0x00002080.");
+    EXPECT_EQ(WithFailingBlock("Erase Failed: Device Failure", std::nullopt),
+              "Erase Failed: Device Failure");
     EXPECT_EQ(UnitLeftText(TUnitChange::Programmed),
               "The new image is programmed but not verified, and the unit waits in its loader.");
     EXPECT_EQ(UnitLeftText(TUnitChange::None), "");
