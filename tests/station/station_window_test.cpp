@@ -1,8 +1,10 @@
 // The station window with simulated units on pseudo-terminals, each port's run a worker
 // process of the console program: the tiles, the record log, Repeat with a unit replaced,
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
+#include "image/image.h"
 #include "platform/deadline.h"
 #include "station/interrupt.h"
+#include "station/trace.h"
 #include "station/window/stationwindow.h"
 #include "target/run.h"
 #include "tests/cli/cli_process.h"
@@ -288,12 +290,36 @@ TEST_F(StationWindowTest, ARecordThatCannotBeWrittenStopsTheStationWithItsMessag
 
 TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
     TUnitProcess unit;
-    Log = Dir.File("");
-    auto window = MakeWindow({unit.Port()});
-    Click(*window, "start");
-    EXPECT_FALSE(window->Running());
-    const QLabel* message = window->findChild<QLabel*>("stationMessage");
-    EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
+    const std::vector<std::uint8_t> image(128, 0x5A);
+    WriteFile(Dir.File("firmware.bin"), image);
+    std::filesystem::create_symlink("firmware.bin", Dir.File("to-firmware.bin"));
+    const std::string trace = TraceFilePath(Dir.File("traces"), unit.Port());
+    struct TCase {
+        std::string Log;
+        std::string TraceDir;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {Dir.File(""), "", "--log " + Dir.File("") + " is not a regular file"},
+        // The image sent, by a link: the records would overwrite the firmware.
+        {Dir.File("to-firmware.bin"), "",
+         "--log " + Dir.File("to-firmware.bin") + " names the image " + Dir.File("firmware.bin")},
+        {trace, Dir.File("traces"), "--log and --trace name the same file: " + trace},
+    };
+    for (const TCase& c : cases) {
+        Log = c.Log;
+        auto window = MakeWindow({unit.Port()}, false, false, [&](TStationWindowOptions& options) {
+            options.Image = Dir.File("firmware.bin");
+            options.ImageRules.Format = ImageFormatFromName("binary");
+            options.TraceDir = c.TraceDir;
+        });
+        Click(*window, "start");
+        EXPECT_FALSE(window->Running()) << c.Message;
+        const QLabel* message = window->findChild<QLabel*>("stationMessage");
+        EXPECT_EQ(message->text().toStdString(), "Not started: " + c.Message);
+        EXPECT_EQ(ReadText(Dir.File("firmware.bin")), std::string(image.begin(), image.end()));
+    }
+    EXPECT_EQ(unit.Log(), "") << "the unit heard the station";
 }
 
 TEST(StationWindowProgram, AWrongCommandLineEndsWithUsageError) {
