@@ -162,7 +162,7 @@ void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
         const std::string name = OptionValue(line.Parser, line.ImageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (line.Parser.isSet(line.ImageOutside)) {
         const std::string choice = OptionValue(line.Parser, line.ImageOutside);

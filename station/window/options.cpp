@@ -97,7 +97,7 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
         const std::string name = OptionValue(parser, imageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (parser.isSet(imageOutside)) {
         const std::string choice = OptionValue(parser, imageOutside);

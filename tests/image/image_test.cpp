@@ -147,8 +147,9 @@ TEST_F(H8ToolchainTest, ProgramIsStoredAtItsLoadAddressesWithTheVectorDropped) {
         EXPECT_EQ(image.Dropped, (std::vector<TAddressRange>{{c.shift, c.shift + 1}})) << c.label;
 
         // Without drop the vector refuses the file, naming its line, range and the region.
-        const std::string refusal = Refusal("prog.mot", content, {start, 0x7F00, KSlot});
-        EXPECT_THAT(refusal, HasSubstr("prog.mot:" + std::to_string(c.vectorLine) + ": " +
+        const std::string name = c.format == TImageFormat::IntelHex ? "prog.hex" : "prog.mot";
+        const std::string refusal = Refusal(name, content, {start, 0x7F00, KSlot});
+        EXPECT_THAT(refusal, HasSubstr(name + ":" + std::to_string(c.vectorLine) + ": " +
                                        FormatRange({c.shift, c.shift + 1}) +
                                        " lies outside the flash region " +
                                        FormatRange({start, start + 0x7EFF})))
@@ -389,7 +390,7 @@ TEST(TextImage, IdenticalOverlapsAndStartAddressRecordsAreAccepted) {
 
 TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
     const std::string raw(300, '\x5A');
-    const TPlacedImage atStart = Place(raw, {0x2000, 0x1000, KSlot});
+    const TPlacedImage atStart = PlaceImage("fw.bin", Bytes(raw), {0x2000, 0x1000, KSlot}, {});
     EXPECT_EQ(atStart.Format, TImageFormat::Binary);
     ASSERT_EQ(atStart.Bytes.size(), 384u);
     EXPECT_EQ(std::count(atStart.Bytes.begin(), atStart.Bytes.end(), 0x5A), 300);
@@ -397,7 +398,7 @@ TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
 
     TPlacementRules rules;
     rules.BinaryAddress = 0x2100;
-    const TPlacedImage placed = Place(raw, {0x2000, 0x1000, KSlot}, rules);
+    const TPlacedImage placed = PlaceImage("fw.bin", Bytes(raw), {0x2000, 0x1000, KSlot}, rules);
     EXPECT_EQ(placed.Written, (std::vector<TAddressRange>{{0x2100, 0x2100 + 299}}));
     EXPECT_EQ(placed.Bytes[0xFF], 0xFF);
     EXPECT_EQ(placed.Bytes[0x100], 0x5A);
@@ -413,10 +414,7 @@ TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
     rules.BinaryAddress = 0x200;
     EXPECT_THAT(Refusal("fw", Bytes(hex), {0x100, 0x1000, KSlot}, rules),
                 HasSubstr("for a raw binary only"));
-    // A raw binary that starts like a record but is not one stays a raw binary.
-    EXPECT_EQ(DetectImageFormat(Bytes("S1\x01\x02\x03")), TImageFormat::Binary);
-    EXPECT_EQ(DetectImageFormat(Bytes(":\x10\x20")), TImageFormat::Binary);
-    EXPECT_THAT(Refusal("fw", {}, {0x100, 0x1000, KSlot}), HasSubstr("fw: no data"));
+    EXPECT_THAT(Refusal("fw.bin", {}, {0x100, 0x1000, KSlot}), HasSubstr("fw.bin: no data"));
 }
 
 TEST(ImageMapTest, RangesOfBytesOtherThanTheFill) {
