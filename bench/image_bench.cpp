@@ -5,7 +5,9 @@
 // times each; the figures are the least CPU time (user + system) and the largest peak resident
 // set of the runs. The files: 16-byte S-records and Intel HEX records of about 4 and 60 MB, a
 // 60 MB file of 1-byte records behind a path of 300 characters, 16-byte records in reverse
-// order, and ELF and H8 COFF files objcopy makes of the 4 MB records. Their data runs far past
+// order, and an ELF and an H8 COFF file linked by ld and h8300-hms-ld from 1.4 MB of data
+// (objcopy -I binary). A build of a 128-byte raw binary gives the build's own baseline. Their
+// data runs far past
 // the flash region (the manifest says outside = drop), so that objcopy and the build decode
 // every record alike.
 #include <sys/resource.h>
@@ -31,6 +33,7 @@ struct TUsage {
 
 // Runs the program (output to /dev/null) and adds its usage to `usage`.
 void Measure(const std::vector<std::string>& args, TUsage& usage) {
+    std::fflush(stdout); // the child must not write this process's buffered lines again
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
@@ -138,7 +141,10 @@ struct TFile {
     std::string InputFormat; // objcopy's -I, or empty
 };
 
-void Report(const TFile& file, const std::string& pack) {
+// What a build of a 128-byte raw binary takes: the program's own start-up and package.
+TUsage Baseline;
+
+TUsage Report(const TFile& file, const std::string& pack) {
     const fs::path folder = file.Path.parent_path();
     const fs::path manifest = folder / "bench.ini";
     std::ofstream(manifest) << "[flash]\nstart = 0x2000\nlength = 0x3E000\n[files]\nimage = "
@@ -151,13 +157,15 @@ void Report(const TFile& file, const std::string& pack) {
                                    (folder / "objcopy.bin").string()});
     const TUsage copied = Best(objcopy);
     const double mb = double(fs::file_size(file.Path)) / 1e6;
-    std::printf("%-44s %7.1f MB  pack %6.2f s %7.1f MB (%4.2fx file)  objcopy %6.2f s %7.1f MB"
-                "  CPU pack/objcopy %4.2f%s\n",
-                file.Label.c_str(), mb, built.CpuSeconds, built.PeakKiB / 1024.0,
-                built.PeakKiB * 1024.0 / 1e6 / mb, copied.CpuSeconds, copied.PeakKiB / 1024.0,
+    const double overBaseline = double(built.PeakKiB - Baseline.PeakKiB) * 1024.0 / 1e6;
+    std::printf("%-44s %7.1f MB  pack %6.2f s %7.1f MB (+%5.1f MB over the baseline, %4.2fx "
+                "file)  objcopy %6.2f s %7.1f MB  CPU pack/objcopy %4.2f%s\n",
+                file.Label.c_str(), mb, built.CpuSeconds, built.PeakKiB / 1024.0, overBaseline,
+                overBaseline / mb, copied.CpuSeconds, copied.PeakKiB / 1024.0,
                 built.CpuSeconds / copied.CpuSeconds,
                 built.Ok && copied.Ok ? "" : "  (a run FAILED)");
     fs::remove(folder / "objcopy.bin");
+    return built;
 }
 
 } // namespace
@@ -182,8 +190,9 @@ int main(int argc, char** argv) {
         {"16-byte Intel HEX records, 60 MB", root / "h16-60.hex", "objcopy", "ihex"},
         {"1-byte S-records, 60 MB, 300-character path", deep / "s1-60.mot", "objcopy", "srec"},
         {"16-byte S-records in reverse order, 60 MB", root / "r16-60.mot", "objcopy", "srec"},
-        {"ELF (objcopy of the 4 MB S-records)", root / "s16-4.elf", "objcopy", ""},
-        {"H8 COFF (objcopy of the 4 MB S-records)", root / "s16-4.coff", "h8300-hms-objcopy", ""},
+        {"ELF (ld, 1.4 MB of data)", root / "data.elf", "objcopy", ""},
+        {"H8 COFF (h8300-hms-ld, 1.4 MB of data)", root / "data.coff", "h8300-hms-objcopy", ""},
+        {"baseline: a 128-byte raw binary", root / "small.bin", "objcopy", "binary"},
     };
     std::fprintf(stderr, "writing the files in %s\n", root.c_str());
     WriteSRecords(files[0].Path, 4'000'000, 16, false);
@@ -192,13 +201,27 @@ int main(int argc, char** argv) {
     WriteIntelHex(files[3].Path, 60'000'000);
     WriteSRecords(files[4].Path, 60'000'000, 1, false);
     WriteSRecords(files[5].Path, 60'000'000, 16, true);
+    std::ofstream(root / "small.bin", std::ios::binary) << std::string(128, '\x5A');
+    {
+        std::ofstream data(root / "data.bin", std::ios::binary);
+        for (std::uint32_t i = 0; i < 1'400'000; ++i)
+            data.put(static_cast<char>(i * 2654435761u >> 24));
+    }
+    std::ofstream(root / "data.ld") << "SECTIONS { .data 0x2000 : { *(.data) } }\n";
+    const auto inRoot = [&](const char* name) { return (root / name).string(); };
     TUsage made;
-    Measure({"objcopy", "-I", "srec", "-O", "elf32-big", files[0].Path.string(), files[6].Path.string()}, made);
-    Measure({"h8300-hms-objcopy", "-I", "srec", "-O", "coff-h8300", files[0].Path.string(),
-             files[7].Path.string()}, made);
+    Measure({"objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64",
+             inRoot("data.bin"), inRoot("data.o")}, made);
+    Measure({"ld", "-T", inRoot("data.ld"), inRoot("data.o"), "-o", inRoot("data.elf")}, made);
+    Measure({"h8300-hms-objcopy", "-I", "binary", "-O", "coff-h8300", "-B", "h8300",
+             inRoot("data.bin"), inRoot("hdata.o")}, made);
+    Measure({"h8300-hms-ld", "-T", inRoot("data.ld"), inRoot("hdata.o"), "-o", inRoot("data.coff")},
+            made);
     if (!made.Ok)
-        std::fprintf(stderr, "objcopy could not make the ELF or COFF file\n");
+        std::fprintf(stderr, "ld or h8300-hms-ld could not make the ELF or COFF file\n");
     std::printf("path of the 1-byte file: %zu characters\n", files[4].Path.string().size());
+    Baseline = Report(files.back(), pack);
+    files.pop_back();
     for (const TFile& file : files)
         Report(file, pack);
     fs::remove_all(root);
