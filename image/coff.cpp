@@ -76,6 +76,7 @@ void ReadH8Coff(const TImageInput& in, TImageSink& sink) {
                               std::to_string(size) + " bytes at offset " + HexAddress(offset) +
                                   " run past the end of the file (" +
                                   std::to_string(in.Content.size()) + " bytes)");
+        CheckAddressSpace(physical, size, 32, in.Name + ": " + label);
         sink.Place({physical, in.Content.subspan(offset, size),
                     sink.Part(label + " (load address " + HexAddress(physical) + ")")});
     }

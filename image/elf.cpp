@@ -39,6 +39,7 @@ public:
     }
 
     bool Is64() const { return F64; }
+    const std::string& Name() const { return FIn.Name; }
     std::size_t Size() const { return FBytes.size(); }
 
     std::uint64_t Word(std::uint64_t at, std::size_t size) const {
@@ -211,6 +212,7 @@ void PlaceSections(const TElfFile& elf, const THeaders& headers, TImageSink& sin
         const std::string name = "section " + SectionName(elf, headers, section, i);
         const auto bytes = elf.Bytes(section.Offset, section.Size, name);
         const std::uint64_t address = LoadAddress(headers, section);
+        CheckAddressSpace(address, section.Size, elf.Is64() ? 64 : 32, elf.Name() + ": " + name);
         sink.Place({address, bytes,
                     sink.Part(name + " (load address " + HexAddress(address) + ")")});
     }
@@ -224,6 +226,8 @@ void PlaceSegments(const TElfFile& elf, const THeaders& headers, TImageSink& sin
         if (segment.Type != KLoad || segment.FileSize == 0)
             continue;
         const std::string name = "segment " + std::to_string(i);
+        CheckAddressSpace(segment.PhysicalAddress, segment.FileSize, elf.Is64() ? 64 : 32,
+                          elf.Name() + ": " + name);
         sink.Place({segment.PhysicalAddress, elf.Bytes(segment.Offset, segment.FileSize, name),
                     sink.Part(name + " (load address " + HexAddress(segment.PhysicalAddress) +
                               ")")});

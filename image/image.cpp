@@ -147,10 +147,7 @@ public:
         if (chunk.Bytes.empty())
             return;
         const std::uint64_t first = chunk.Address;
-        if (chunk.Bytes.size() - 1 > UINT64_MAX - first)
-            throw EImageError(Where(chunk.Origin),
-                              std::to_string(chunk.Bytes.size()) + " bytes at " +
-                                  HexAddress(first) + " wrap past the end of the address space");
+        CheckAddressSpace(first, chunk.Bytes.size(), 64, Where(chunk.Origin));
         const std::uint64_t last = first + chunk.Bytes.size() - 1;
         const std::uint64_t regionFirst = FRegion.Start;
         const std::uint64_t regionEnd = regionFirst + FRegion.Length; // one past the last

@@ -14,6 +14,15 @@ std::string HexByte(std::uint8_t byte) {
     return text;
 }
 
+void CheckAddressSpace(std::uint64_t address, std::uint64_t size, unsigned bits,
+                       const std::string& where) {
+    const std::uint64_t last = bits >= 64 ? UINT64_MAX : (std::uint64_t(1) << bits) - 1;
+    if (size != 0 && (address > last || size - 1 > last - address))
+        throw EImageError(where, std::to_string(size) + " bytes at " + HexAddress(address) +
+                                     " wrap past the end of the " + std::to_string(bits) +
+                                     "-bit address space");
+}
+
 std::span<const std::uint8_t> WithoutBom(std::span<const std::uint8_t> content) {
     const std::string_view start(reinterpret_cast<const char*>(content.data()),
                                  std::min(content.size(), Utf8Bom.size()));

@@ -53,6 +53,11 @@ struct TImageInput {
     std::string Line(std::size_t number) const { return Name + ":" + std::to_string(number); }
 };
 
+// Refuses `size` bytes at `address` that run past the end of an address space of `bits` bits
+// (32 for ELF32 and COFF, 64 for ELF64), naming `where`.
+void CheckAddressSpace(std::uint64_t address, std::uint64_t size, unsigned bits,
+                       const std::string& where);
+
 // "0x0000ABCD": every address the image code prints.
 std::string HexAddress(std::uint64_t address);
 // "0xAB".

@@ -350,8 +350,8 @@ TEST(ElfImage, HeadersPointingOutsideTheFileAreRefused) {
     for (int i = 0; i < 8; ++i)
         segmentsOnly[phoff + 24 + static_cast<std::size_t>(i)] = i == 0 ? 0xFE : 0xFF; // p_paddr
     EXPECT_THAT(Refusal("fw.elf", segmentsOnly, {0x2000, 0x1000, KSlot}),
-                HasSubstr("fw.elf: segment 0 (load address 0xFFFFFFFFFFFFFFFE): 4 bytes at "
-                          "0xFFFFFFFFFFFFFFFE wrap past the end of the address space"));
+                HasSubstr("fw.elf: segment 0: 4 bytes at 0xFFFFFFFFFFFFFFFE wrap past the end of "
+                          "the 64-bit address space"));
 }
 
 // Each refusal once, with the file, the line and what is wrong.
