@@ -158,6 +158,11 @@ TUsage Report(const TFile& file, const std::string& pack) {
     const TUsage copied = Best(objcopy);
     const double mb = double(fs::file_size(file.Path)) / 1e6;
     const double overBaseline = double(built.PeakKiB - Baseline.PeakKiB) * 1024.0 / 1e6;
+    if (Baseline.PeakKiB == 0) {
+        std::printf("%-44s pack %6.2f s %7.1f MB\n", file.Label.c_str(), built.CpuSeconds,
+                    built.PeakKiB / 1024.0);
+        return built;
+    }
     std::printf("%-44s %7.1f MB  pack %6.2f s %7.1f MB (+%5.1f MB over the baseline, %4.2fx "
                 "file)  objcopy %6.2f s %7.1f MB  CPU pack/objcopy %4.2f%s\n",
                 file.Label.c_str(), mb, built.CpuSeconds, built.PeakKiB / 1024.0, overBaseline,

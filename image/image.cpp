@@ -147,7 +147,8 @@ public:
         if (chunk.Bytes.empty())
             return;
         const std::uint64_t first = chunk.Address;
-        CheckAddressSpace(first, chunk.Bytes.size(), 64, Where(chunk.Origin));
+        if (chunk.Bytes.size() - 1 > UINT64_MAX - first) // named only when refused
+            CheckAddressSpace(first, chunk.Bytes.size(), 64, Where(chunk.Origin));
         const std::uint64_t last = first + chunk.Bytes.size() - 1;
         const std::uint64_t regionFirst = FRegion.Start;
         const std::uint64_t regionEnd = regionFirst + FRegion.Length; // one past the last
