@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -201,6 +202,34 @@ TEST_F(ObjcopyDifferential, H8CoffAndItsRecordsArePlacedAsObjcopyPlacesThem) {
         ASSERT_TRUE(run.Ok) << run.Output;
         EXPECT_EQ(ImageSha256(Place(records.back(), 0).Bytes), ImageSha256(image.Bytes))
             << records.back().toStdString();
+    }
+
+    // Damaged: .text's contents said to lie past the end of the file (its section header's
+    // file offset, 20 bytes in), and a file cut inside its section table.
+    const std::vector<std::uint8_t> good = ReadFileBytes(Dir().filePath("prog.coff"));
+    const std::size_t table = 20 + (good[16] << 8 | good[17]);
+    std::size_t text = table;
+    while (text + 40 <= good.size() && std::string(good.begin() + long(text), good.begin() + long(text) + 5) != ".text")
+        text += 40;
+    ASSERT_LT(text + 40, good.size());
+    std::vector<std::uint8_t> pastEnd = good;
+    pastEnd[text + 20] = 0x7F;
+    TPlacementRules rules;
+    try {
+        PlaceImage("prog.coff", pastEnd, {0, 0x40000, KSlot}, rules);
+        ADD_FAILURE() << "a section past the end of the file was placed";
+    } catch (const EImageError& e) {
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr("prog.coff: section .text: "));
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr("run past the end of the file"));
+    }
+    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + long(table) + 30);
+    try {
+        PlaceImage("prog.coff", cut, {0, 0x40000, KSlot}, rules);
+        ADD_FAILURE() << "a file cut inside its section table was placed";
+    } catch (const EImageError& e) {
+        EXPECT_THAT(e.Message(),
+                    ::testing::HasSubstr("prog.coff: its name says H8 COFF (.coff), but it starts "
+                                         "with the bytes 83 00"));
     }
 }
 
