@@ -104,6 +104,8 @@ std::size_t TRecordWriter::Deliver() {
 }
 
 void TRecordWriter::DeliverNow() {
+    if (FWaiting == 0)
+        return;
     try {
         while (FWaiting > 0) {
             const std::vector<TRecordRow> rows = FSpool->Oldest(DeliveryBatch);
