@@ -379,8 +379,9 @@ private:
         if (FRecordsWaiting > 0)
             FView.Message(std::string::npos,
                           std::to_string(FRecordsWaiting) +
-                              " records still wait for the records database: the next station "
-                              "that writes there delivers them");
+                              (FRecordsWaiting == 1 ? " record still waits" : " records still wait") +
+                              " for the records database: the next station that writes there "
+                              "delivers them");
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
             if (FOptions.Station.Repeat)
