@@ -33,12 +33,7 @@ protected:
     static void TearDownTestSuite() { Server.reset(); }
 
     void SetUp() override {
-        if (!Server) {
-            // CI installs the server (scripts/bootstrap): there, its absence is a failure.
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << TPostgresServer::Unavailable();
-            GTEST_SKIP() << TPostgresServer::Unavailable();
-        }
+        DV_REQUIRE_INSTALLED(TPostgresServer::Unavailable());
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         Database = "t_" + std::string(info->name()).substr(0, 40);
         for (char& c : Database)

@@ -13,3 +13,15 @@ TRecordRow TestRow(const std::string& prefix, int number);
 std::vector<std::string> RunWriters(const std::string& target, const std::string& spoolDir,
                                     const std::vector<std::string>& prefixes, int count,
                                     int pauseMs = 0);
+
+// What a test needs is missing (why is not empty): a failure in CI, which installs it
+// (scripts/bootstrap); elsewhere a skip that says what to install.
+#define DV_REQUIRE_INSTALLED(why)                                                            \
+    do {                                                                                     \
+        const std::string dvMissing = (why);                                                 \
+        if (!dvMissing.empty()) {                                                            \
+            if (qEnvironmentVariableIsSet("CI"))                                             \
+                FAIL() << dvMissing;                                                         \
+            GTEST_SKIP() << dvMissing;                                                       \
+        }                                                                                    \
+    } while (0)

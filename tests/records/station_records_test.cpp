@@ -2,6 +2,7 @@
 // SQLite file and to a PostgreSQL server, and keeping the rows while the server is away.
 #include "records/store.h"
 #include "tests/cli/cli_process.h"
+#include "tests/records/records_rows.h"
 #include "tests/support/pgserver.h"
 
 #include <QJsonDocument>
@@ -94,11 +95,7 @@ TEST(StationRecords, EachUnitAndAPortThatCannotBeOpenedGetARowWithWhatTheJsonSay
 }
 
 TEST(StationRecords, WhileTheServerIsAwayUnitsAreRecordedInTheSpoolAndDeliveredLater) {
-    if (!TPostgresServer::Unavailable().empty()) {
-        if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << TPostgresServer::Unavailable();
-        GTEST_SKIP() << TPostgresServer::Unavailable();
-    }
+    DV_REQUIRE_INSTALLED(TPostgresServer::Unavailable());
     TTempDir dir;
     const TDataHome home(dir.File("data"));
     TPostgresServer server;
