@@ -125,8 +125,10 @@ std::string YieldSection(const std::string& title, const std::string& what,
         bars.push_back({line.Name, line.Yield(),
                         Percent(line.Yield()) + " of " + Number(line.Units),
                         line.Yield() >= 0.95 ? GoodColour : BadColour});
-    return "<section><h2>" + title + "</h2>" + (lines.empty() ? "<p>No units.</p>" : Bars(title, bars) + YieldTable(what, lines, id)) +
-           "</section>";
+    if (lines.empty())
+        return "<section><h2>" + title + "</h2><p>No units.</p></section>";
+    return "<section><h2>" + title + "</h2>" + Bars(title, bars) +
+           "<p>Green: a yield of 95% or more.</p>" + YieldTable(what, lines, id) + "</section>";
 }
 
 std::string CountSection(const std::string& title, const std::string& what,
