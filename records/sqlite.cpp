@@ -11,16 +11,15 @@ namespace {
 // How long a busy handler sleeps before it tries another writer's lock again.
 constexpr int BusyRetryMs = 5;
 
-struct TStatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
-
 long long Seconds(std::chrono::milliseconds limit) {
     return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
 }
 
 } // namespace
+
+void TSqliteStore::TStatementCloser::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
 
 TSqliteStore::TSqliteStore(const std::string& path, const TRecordWait& wait)
     : FPath(path), FWait(wait) {
@@ -103,6 +102,14 @@ void TSqliteStore::Fail(int code, const std::string& doing) const {
     }
 }
 
+TSqliteStore::TStatement TSqliteStore::Prepare(const std::string& sql, const std::string& doing) {
+    sqlite3_stmt* raw = nullptr;
+    if (const int prepared = sqlite3_prepare_v2(FDb, sql.c_str(), -1, &raw, nullptr);
+        prepared != SQLITE_OK)
+        Fail(prepared, doing);
+    return TStatement(raw);
+}
+
 void TSqliteStore::Exec(const std::string& sql) {
     const int result = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK)
@@ -110,11 +117,8 @@ void TSqliteStore::Exec(const std::string& sql) {
 }
 
 long long TSqliteStore::Number(const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (const int prepared = sqlite3_prepare_v2(FDb, sql.c_str(), -1, &raw, nullptr);
-        prepared != SQLITE_OK)
-        Fail(prepared, "read");
-    const TStatement statement(raw);
+    const TStatement statement = Prepare(sql, "read");
+    sqlite3_stmt* raw = statement.get();
     const int step = sqlite3_step(raw);
     if (step == SQLITE_ROW)
         return sqlite3_column_int64(raw, 0);
@@ -125,11 +129,8 @@ long long TSqliteStore::Number(const std::string& sql) {
 
 void TSqliteStore::Run(const std::string& sql,
                        const std::vector<std::optional<std::string>>& values) {
-    sqlite3_stmt* raw = nullptr;
-    if (const int prepared = sqlite3_prepare_v2(FDb, sql.c_str(), -1, &raw, nullptr);
-        prepared != SQLITE_OK)
-        Fail(prepared, "write to");
-    const TStatement statement(raw);
+    const TStatement statement = Prepare(sql, "write to");
+    sqlite3_stmt* raw = statement.get();
     for (std::size_t i = 0; i < values.size(); ++i)
         if (values[i])
             sqlite3_bind_text(raw, static_cast<int>(i + 1), values[i]->c_str(),
@@ -144,11 +145,8 @@ void TSqliteStore::Write(const TRecordRow& row) {
 
 std::vector<TRecordRow> TSqliteStore::Rows(const std::string& sql,
                                            const std::vector<std::string>& values) {
-    sqlite3_stmt* raw = nullptr;
-    if (const int prepared = sqlite3_prepare_v2(FDb, sql.c_str(), -1, &raw, nullptr);
-        prepared != SQLITE_OK)
-        Fail(prepared, "read");
-    const TStatement statement(raw);
+    const TStatement statement = Prepare(sql, "read");
+    sqlite3_stmt* raw = statement.get();
     for (std::size_t i = 0; i < values.size(); ++i)
         sqlite3_bind_text(raw, static_cast<int>(i + 1), values[i].c_str(),
                           static_cast<int>(values[i].size()), SQLITE_TRANSIENT);

@@ -6,10 +6,12 @@
 #include "records/store.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class TSqliteStore : public TRecordStore {
 public:
@@ -30,7 +32,13 @@ public:
     std::size_t Count();
 
 private:
+    struct TStatementCloser {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
+
     void Open();
+    TStatement Prepare(const std::string& sql, const std::string& doing);
     static int Busy(void* self, int attempts);
     [[noreturn]] void Fail(int code, const std::string& doing) const;
     void Exec(const std::string& sql);
