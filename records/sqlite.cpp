@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -140,6 +141,14 @@ void TSqliteStore::Run(const std::string& sql,
 }
 
 void TSqliteStore::Write(const TRecordRow& row) {
+    // A file deleted under a running station would take its rows along unseen: the next row
+    // makes a new file at the path. (A file renamed away keeps its rows and gets this one.)
+    std::error_code error;
+    if (!std::filesystem::exists(FPath, error) && !error) {
+        sqlite3_close_v2(FDb);
+        FDb = nullptr;
+        Open();
+    }
     Run(InsertRowSql(), RowValues(row));
 }
 

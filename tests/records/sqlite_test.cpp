@@ -79,6 +79,11 @@ TEST(SqliteRecords, ARowGoesInOnceAndComesBackAsWrittenThroughTheFilter) {
     EXPECT_EQ(Sql(path, "SELECT typeof(flash_start) || ' ' || typeof(adapter) FROM units "
                         "WHERE record_id = 'a-1'"),
               std::vector<std::string>{"integer null"});
+
+    // Deleted under the running store: the next row is in a new file at the path.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    store.Write(TestRow("c", 3));
+    EXPECT_EQ(Sql(path, "SELECT record_id FROM units"), std::vector<std::string>{"c-3"});
 }
 
 TEST(SqliteRecords, AnOlderSchemaIsUpgradedInPlaceAndANewerOneRefused) {
