@@ -1,10 +1,15 @@
 #include "records/store.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 TRecordTargetKind RecordTargetKind(const std::string& target) {
+    if (target.starts_with("sqlite:"))
+        return TRecordTargetKind::Sqlite;
+    // libpq's key=value form starts with a keyword ("host=..."); a path may hold an "=" too.
+    static const QRegularExpression keyValue("^\\s*[a-z_]+\\s*=");
     if (target.starts_with("postgresql://") || target.starts_with("postgres://") ||
-        target.find('=') != std::string::npos)
+        keyValue.match(QString::fromStdString(target)).hasMatch())
         return TRecordTargetKind::Postgres;
     return TRecordTargetKind::Sqlite;
 }

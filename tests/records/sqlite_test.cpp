@@ -86,6 +86,26 @@ TEST(SqliteRecords, ARowGoesInOnceAndComesBackAsWrittenThroughTheFilter) {
     EXPECT_EQ(Sql(path, "SELECT record_id FROM units"), std::vector<std::string>{"c-3"});
 }
 
+TEST(RecordTargets, EachFormNamesItsKindAndNoPassword) {
+    struct TCase {
+        std::string Target;
+        TRecordTargetKind Kind;
+        std::string Name;
+    };
+    for (const TCase& c : {
+             TCase{"records.sqlite", TRecordTargetKind::Sqlite, "records.sqlite"},
+             TCase{"sqlite:/srv/run=3/r.db", TRecordTargetKind::Sqlite, "/srv/run=3/r.db"},
+             TCase{"/srv/run=3/r.db", TRecordTargetKind::Sqlite, "/srv/run=3/r.db"},
+             TCase{"postgresql://dv:secret@db.factory/records", TRecordTargetKind::Postgres,
+                   "postgresql://dv:***@db.factory/records"},
+             TCase{"host=db user=dv password=secret dbname=r", TRecordTargetKind::Postgres,
+                   "host=db user=dv password=*** dbname=r"},
+         }) {
+        EXPECT_EQ(RecordTargetKind(c.Target), c.Kind) << c.Target;
+        EXPECT_EQ(RecordTargetName(c.Target), c.Name) << c.Target;
+    }
+}
+
 TEST(SqliteRecords, AnOlderSchemaIsUpgradedInPlaceAndANewerOneRefused) {
     TTempDir dir;
     const std::string older = dir.File("older.sqlite");
