@@ -203,4 +203,9 @@ TEST_F(PostgresRecords, AnOlderSchemaIsUpgradedInPlace) {
     EXPECT_EQ(Sql("SELECT version FROM schema_version"), "2\n");
     EXPECT_EQ(Sql("SELECT count(*) FROM pg_indexes WHERE indexname IN ('units_started_at', 'units_release')"), "2\n");
     EXPECT_EQ(store->Read({}), std::vector<TRecordRow>{row});
+    // The report's filter, with the server's own times.
+    EXPECT_EQ(store->Read({row.StartedAt, "", {row.ReleaseTitle}, {row.Station}}),
+              std::vector<TRecordRow>{row});
+    EXPECT_TRUE(store->Read({"", row.StartedAt, {}, {}}).empty());
+    EXPECT_TRUE(store->Read({"", "", {"Another release"}, {}}).empty());
 }
