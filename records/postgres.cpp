@@ -39,8 +39,7 @@ public:
     TPostgresStore(const std::string& conninfo, const TRecordWait& wait)
         : FName(RecordTargetName(conninfo)), FWait(wait) {
         Connect(conninfo);
-        BringSchemaUpToDate({FName,
-                             "BEGIN; SELECT pg_advisory_xact_lock(7342001)",
+        BringSchemaUpToDate({FName, "BEGIN; SELECT pg_advisory_xact_lock(7342001)",
                              "SELECT count(*) FROM pg_tables WHERE tablename = 'schema_version' "
                              "AND schemaname = current_schema()",
                              SchemaSteps("TIMESTAMPTZ", "DOUBLE PRECISION"),
@@ -101,10 +100,10 @@ private:
                 ConnectFailed();
             if (!WaitSocket(state == PGRES_POLLING_WRITING, end))
                 throw ERecordStore(
-                    Cancelled() ? "The connection to the PostgreSQL server " + FName +
-                                      " was interrupted."
-                                : "The PostgreSQL server " + FName + " did not answer within " +
-                                      std::to_string(WholeSeconds(FWait.Connect)) + " s.");
+                    Cancelled()
+                        ? "The connection to the PostgreSQL server " + FName + " was interrupted."
+                        : "The PostgreSQL server " + FName + " did not answer within " +
+                              std::to_string(WholeSeconds(FWait.Connect)) + " s.");
             state = PQconnectPoll(FConn);
         }
     }

@@ -36,22 +36,36 @@ std::string SecondsText(double seconds) {
 
 const std::vector<std::string>& RecordColumns() {
     static const std::vector<std::string> columns = {
-        "record_id",     "started_at",   "ended_at",     "station",      "operator",
-        "port",          "adapter",      "release_title", "package_sha256", "image_sha256",
-        "image_source",  "identity",     "flash_start",  "flash_length", "mode",
-        "result",        "message",      "failed_step",  "seconds",      "trace",
+        "record_id",      "started_at", "ended_at",      "station",        "operator",
+        "port",           "adapter",    "release_title", "package_sha256", "image_sha256",
+        "image_source",   "identity",   "flash_start",   "flash_length",   "mode",
+        "result",         "message",    "failed_step",   "seconds",        "trace",
         "program_version"};
     return columns;
 }
 
 std::vector<std::optional<std::string>> RowValues(const TRecordRow& row) {
-    return {row.RecordId,          row.StartedAt,           row.EndedAt,
-            row.Station,           row.Operator,            row.Port,
-            Text(row.Adapter),     Text(row.ReleaseTitle),  Text(row.PackageSha256),
-            Text(row.ImageSha256), Text(row.ImageSource),   Text(row.Identity),
-            Number(row.FlashStart), Number(row.FlashLength), row.Mode,
-            row.Result,            row.Message,             Text(row.FailedStep),
-            SecondsText(row.Seconds), Text(row.Trace),      row.ProgramVersion};
+    return {row.RecordId,
+            row.StartedAt,
+            row.EndedAt,
+            row.Station,
+            row.Operator,
+            row.Port,
+            Text(row.Adapter),
+            Text(row.ReleaseTitle),
+            Text(row.PackageSha256),
+            Text(row.ImageSha256),
+            Text(row.ImageSource),
+            Text(row.Identity),
+            Number(row.FlashStart),
+            Number(row.FlashLength),
+            row.Mode,
+            row.Result,
+            row.Message,
+            Text(row.FailedStep),
+            SecondsText(row.Seconds),
+            Text(row.Trace),
+            row.ProgramVersion};
 }
 
 TRecordRow RowFromValues(const std::vector<std::optional<std::string>>& values) {
@@ -105,8 +119,8 @@ std::optional<std::string> ParseRecordTime(const std::string& text) {
     // No zone given: UTC, as the records are.
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeZone(QTimeZone::utc());
-    return RecordTime(std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(time.toMSecsSinceEpoch())));
+    return RecordTime(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())));
 }
 
 std::string ProgramVersion() {

@@ -33,9 +33,9 @@ TSqliteStore::TSqliteStore(const std::string& path, const TRecordWait& wait)
 }
 
 void TSqliteStore::Open() {
-    const int opened = sqlite3_open_v2(
-        FPath.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
+    const int opened =
+        sqlite3_open_v2(FPath.c_str(), &FDb,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK)
         Fail(opened, "open");
     sqlite3_extended_result_codes(FDb, 1);
@@ -93,8 +93,8 @@ void TSqliteStore::Fail(int code, const std::string& doing) const {
         throw ERecordStore("Another process has held the lock on " + file + " for " +
                            std::to_string(Seconds(FWait.Statement)) + " s.");
     case SQLITE_CANTOPEN:
-        throw ERecordStore("Cannot open " + file + ": " +
-                           (error ? std::strerror(error) : detail) + ".");
+        throw ERecordStore("Cannot open " + file + ": " + (error ? std::strerror(error) : detail) +
+                           ".");
     default:
         if (error == ENOSPC)
             Fail(SQLITE_FULL, doing);
@@ -177,7 +177,8 @@ std::vector<TRecordRow> TSqliteStore::Rows(const std::string& sql,
 }
 
 std::vector<TRecordRow> TSqliteStore::Read(const TRecordFilter& filter) {
-    const auto [sql, values] = ReadRowsSql(filter, [](const std::string& column) { return column; });
+    const auto [sql, values] =
+        ReadRowsSql(filter, [](const std::string& column) { return column; });
     return Rows(sql, values);
 }
 

@@ -59,7 +59,8 @@ std::vector<std::string> SchemaSteps(const std::string& timeType, const std::str
             "adapter TEXT, release_title TEXT, package_sha256 TEXT, image_sha256 TEXT, "
             "image_source TEXT, identity TEXT, flash_start BIGINT, flash_length BIGINT, "
             "mode TEXT NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL, failed_step TEXT, "
-            "seconds " + realType + " NOT NULL, trace TEXT, program_version TEXT NOT NULL)",
+            "seconds " +
+            realType + " NOT NULL, trace TEXT, program_version TEXT NOT NULL)",
         // 2: the report reads by time and by release.
         "CREATE INDEX units_started_at ON units (started_at); "
         "CREATE INDEX units_release ON units (release_title)",
@@ -109,7 +110,8 @@ std::string InsertRowSql() {
 }
 
 std::pair<std::string, std::vector<std::string>>
-ReadRowsSql(const TRecordFilter& filter, const std::function<std::string(const std::string&)>& time) {
+ReadRowsSql(const TRecordFilter& filter,
+            const std::function<std::string(const std::string&)>& time) {
     std::string select;
     for (const std::string& column : RecordColumns()) {
         const bool isTime = column == "started_at" || column == "ended_at";
@@ -125,8 +127,8 @@ ReadRowsSql(const TRecordFilter& filter, const std::function<std::string(const s
         conditions.push_back("started_at >= " + place(filter.Since));
     if (!filter.Until.empty())
         conditions.push_back("started_at < " + place(filter.Until));
-    for (const auto& [column, wanted] : {std::pair{"release_title", &filter.Releases},
-                                         std::pair{"station", &filter.Stations}}) {
+    for (const auto& [column, wanted] :
+         {std::pair{"release_title", &filter.Releases}, std::pair{"station", &filter.Stations}}) {
         if (wanted->empty())
             continue;
         std::string any;

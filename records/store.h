@@ -75,4 +75,5 @@ std::string InsertRowSql();
 // The statement that reads the rows the filter picks, oldest first, and its parameters; time
 // gives the select expression of a time column by its name.
 std::pair<std::string, std::vector<std::string>>
-ReadRowsSql(const TRecordFilter& filter, const std::function<std::string(const std::string&)>& time);
+ReadRowsSql(const TRecordFilter& filter,
+            const std::function<std::string(const std::string&)>& time);

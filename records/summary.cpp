@@ -43,7 +43,8 @@ std::vector<TCountLine> Most(const std::map<std::string, std::size_t>& counts) {
 
 // The value below which the fraction of the sorted values lies (nearest rank).
 double Rank(const std::vector<double>& sorted, double fraction) {
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    const auto at =
+        static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(at, sorted.size() - 1)];
 }
 
@@ -55,8 +56,8 @@ TTimeFigures TimeFigures(std::vector<double> seconds) {
     std::sort(seconds.begin(), seconds.end());
     figures.Median = Rank(seconds, 0.5);
     figures.P90 = Rank(seconds, 0.9);
-    figures.Mean = std::accumulate(seconds.begin(), seconds.end(), 0.0) /
-                   static_cast<double>(seconds.size());
+    figures.Mean =
+        std::accumulate(seconds.begin(), seconds.end(), 0.0) / static_cast<double>(seconds.size());
     figures.Longest = seconds.back();
     const auto buckets = std::min(HistogramSeconds, static_cast<std::size_t>(figures.Longest) + 1);
     figures.Histogram.assign(buckets, 0);

@@ -19,10 +19,10 @@ constexpr std::size_t DeliveryBatch = 64;
 } // namespace
 
 std::string SpoolFilePath(const std::string& spoolDir, const std::string& target) {
-    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(target),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(target), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
     return spoolDir + "/records-spool-" + hash.toStdString() + ".sqlite";
 }
 
@@ -69,8 +69,8 @@ void TRecordWriter::Spool(const std::string& why, const TRecordRow& row) {
     try {
         FSpool->Write(row);
     } catch (const ERecordStore& e) {
-        throw ERecordStore(why + " The record could not be kept to go later either: " +
-                           e.Message());
+        throw ERecordStore(why +
+                           " The record could not be kept to go later either: " + e.Message());
     }
     ++FWaiting;
 }

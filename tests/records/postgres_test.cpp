@@ -160,8 +160,8 @@ TEST_F(PostgresRecords, AStatementThatWaitsTooLongEndsAndItsRecordWaits) {
     {
         TTableLock lock(Target());
         ASSERT_TRUE(lock.Locked);
-        writer = StartProcess(DV_RECORDS_WRITER,
-                              {Target(), Dir.File("spool"), "1", "slow", "0", "700"});
+        writer =
+            StartProcess(DV_RECORDS_WRITER, {Target(), Dir.File("spool"), "1", "slow", "0", "700"});
         ASSERT_TRUE(WaitForText(*writer, out, "1 spooled: ", 20s)) << out;
     }
     EXPECT_TRUE(Contains(out, "did not commit within 1 s")) << out;
@@ -201,7 +201,9 @@ TEST_F(PostgresRecords, AnOlderSchemaIsUpgradedInPlace) {
     auto store = OpenRecordStore(Target(), QuickWait());
     store->Write(row);
     EXPECT_EQ(Sql("SELECT version FROM schema_version"), "2\n");
-    EXPECT_EQ(Sql("SELECT count(*) FROM pg_indexes WHERE indexname IN ('units_started_at', 'units_release')"), "2\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_indexes WHERE indexname IN ('units_started_at', "
+                  "'units_release')"),
+              "2\n");
     EXPECT_EQ(store->Read({}), std::vector<TRecordRow>{row});
     // The report's filter, with the server's own times.
     EXPECT_EQ(store->Read({row.StartedAt, "", {row.ReleaseTitle}, {row.Station}}),

@@ -16,12 +16,12 @@ std::vector<std::string> RunWriters(const std::string& target, const std::string
 
 // What a test needs is missing (why is not empty): a failure in CI, which installs it
 // (scripts/bootstrap); elsewhere a skip that says what to install.
-#define DV_REQUIRE_INSTALLED(why)                                                            \
-    do {                                                                                     \
-        const std::string dvMissing = (why);                                                 \
-        if (!dvMissing.empty()) {                                                            \
-            if (qEnvironmentVariableIsSet("CI"))                                             \
-                FAIL() << dvMissing;                                                         \
-            GTEST_SKIP() << dvMissing;                                                       \
-        }                                                                                    \
+#define DV_REQUIRE_INSTALLED(why)                                                                  \
+    do {                                                                                           \
+        const std::string dvMissing = (why);                                                       \
+        if (!dvMissing.empty()) {                                                                  \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                FAIL() << dvMissing;                                                               \
+            GTEST_SKIP() << dvMissing;                                                             \
+        }                                                                                          \
     } while (0)

@@ -166,7 +166,8 @@ TEST(RecordReport, TheBrowserDrawsThePageWithTheFiguresOfTheRows) {
     const auto near = [&colours](QRgb wanted) {
         return std::any_of(colours.begin(), colours.end(), [wanted](QRgb c) {
             return std::abs(qRed(c) - qRed(wanted)) + std::abs(qGreen(c) - qGreen(wanted)) +
-                       std::abs(qBlue(c) - qBlue(wanted)) < 24;
+                       std::abs(qBlue(c) - qBlue(wanted)) <
+                   24;
         });
     };
     EXPECT_TRUE(near(qRgb(0xc6, 0x28, 0x28)));

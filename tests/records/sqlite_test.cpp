@@ -72,7 +72,8 @@ TEST(SqliteRecords, ARowGoesInOnceAndComesBackAsWrittenThroughTheFilter) {
     store.Write(again);
 
     EXPECT_EQ(store.Read({}), (std::vector<TRecordRow>{first, second}));
-    EXPECT_EQ(store.Read({"2026-12-02T00:00:00.000Z", "", {}, {}}), std::vector<TRecordRow>{second});
+    EXPECT_EQ(store.Read({"2026-12-02T00:00:00.000Z", "", {}, {}}),
+              std::vector<TRecordRow>{second});
     EXPECT_EQ(store.Read({"", "2026-12-02T00:00:00.000Z", {}, {}}), std::vector<TRecordRow>{first});
     EXPECT_EQ(store.Read({"", "", {"Other"}, {}}), std::vector<TRecordRow>{second});
     EXPECT_EQ(store.Read({"", "", {}, {"a", "b"}}).size(), 2u);
@@ -129,7 +130,10 @@ TEST(SqliteRecords, AnOlderSchemaIsUpgradedInPlaceAndANewerOneRefused) {
               (std::vector<std::string>{"units_release", "units_started_at"}));
 
     const std::string newer = dir.File("newer.sqlite");
-    { TSqliteStore store(newer, QuickWait()); store.Write(kept); }
+    {
+        TSqliteStore store(newer, QuickWait());
+        store.Write(kept);
+    }
     Sql(newer, "UPDATE schema_version SET version = 9");
     const std::string message = StoreError(newer);
     EXPECT_TRUE(Contains(message, "has schema version 9")) << message;
@@ -142,7 +146,8 @@ TEST(SqliteRecords, TwoStationsOnOneFileEachRowOnce) {
     TTempDir dir;
     const std::string path = dir.File("shared.sqlite");
     const int each = 150;
-    const std::vector<std::string> outputs = RunWriters(path, dir.File("spool"), {"s1", "s2"}, each);
+    const std::vector<std::string> outputs =
+        RunWriters(path, dir.File("spool"), {"s1", "s2"}, each);
     for (const std::string& out : outputs) {
         EXPECT_TRUE(Contains(out, std::to_string(each) + " committed\n")) << out;
         EXPECT_FALSE(Contains(out, "lost")) << out;

@@ -49,15 +49,16 @@ TEST(StationRecords, EachUnitAndAPortThatCannotBeOpenedGetARowWithWhatTheJsonSay
     TUnitProcess failing({"--fault", "erase-fail"});
     const std::string missing = dir.File("ttyMissing");
     const std::string target = "sqlite:" + dir.File("records.sqlite");
-    const TProcessResult result = RunCli(StationArgs(
-        {good.Port(), failing.Port(), missing}, {"--records", target, "--operator", "Ana"}));
+    const TProcessResult result = RunCli(StationArgs({good.Port(), failing.Port(), missing},
+                                                     {"--records", target, "--operator", "Ana"}));
 
     EXPECT_EQ(result.ExitCode, 1) << result.Err;
     EXPECT_TRUE(Contains(result.Err, "Summary: 2 units, 1 programmed, 1 not; 1 port unavailable"))
         << result.Err;
     std::map<std::string, QJsonObject> json;
     for (const std::string& line : Lines(result.Out)) {
-        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
         json[object["record_id"].toString().toStdString()] = object;
     }
     const std::vector<TRecordRow> rows = ReadAll(target);

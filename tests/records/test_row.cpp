@@ -18,4 +18,3 @@ TRecordRow TestRow(const std::string& prefix, int number) {
     row.ProgramVersion = ProgramVersion();
     return row;
 }
-

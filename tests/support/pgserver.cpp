@@ -54,8 +54,9 @@ TPostgresServer::TPostgresServer(bool fsync) : FBin(ServerBinaries()), FFsync(fs
         std::fclose(file);
         [[maybe_unused]] const int owned = ::chown(passwordFile.c_str(), NobodyId, NobodyId);
     }
-    Run(FBin + "/initdb", {"-D", FDir + "/data", "-U", "dv", "--auth=scram-sha-256",
-                           "--pwfile=" + passwordFile, "-E", "UTF8", "--no-sync", "--no-instructions"},
+    Run(FBin + "/initdb",
+        {"-D", FDir + "/data", "-U", "dv", "--auth=scram-sha-256", "--pwfile=" + passwordFile, "-E",
+         "UTF8", "--no-sync", "--no-instructions"},
         true);
     Start();
 }
@@ -77,7 +78,8 @@ std::string TPostgresServer::Run(const std::string& program, const std::vector<s
     QString command = QString::fromStdString(program);
     if (asServer && ::geteuid() == 0) {
         line << "--reuid=" + QString::number(NobodyId) << "--regid=" + QString::number(NobodyId)
-             << "--clear-groups" << "--" << command;
+             << "--clear-groups"
+             << "--" << command;
         command = "setpriv";
     }
     for (const std::string& arg : args)
@@ -115,8 +117,8 @@ void TPostgresServer::Start() {
 }
 
 void TPostgresServer::Stop(bool immediate) {
-    Run(FBin + "/pg_ctl", {"-D", FDir + "/data", "-m", immediate ? "immediate" : "fast", "-w", "stop"},
-        true);
+    Run(FBin + "/pg_ctl",
+        {"-D", FDir + "/data", "-m", immediate ? "immediate" : "fast", "-w", "stop"}, true);
     FRunning = false;
 }
 
@@ -131,7 +133,8 @@ void TPostgresServer::CreateDatabase(const std::string& name) {
 }
 
 std::string TPostgresServer::Psql(const std::string& database, const std::string& sql) const {
-    return Run("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", ConnInfo(database),
-                        "-c", sql},
-               false);
+    return Run(
+        "psql",
+        {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", ConnInfo(database), "-c", sql},
+        false);
 }

@@ -58,8 +58,8 @@ std::string Bars(const std::string& title, const std::vector<TBar>& bars) {
         svg += "<text x=\"" + std::to_string(LabelWidth - 8) + "\" y=\"" + middle +
                "\" text-anchor=\"end\">" + Escaped(bar.Label.substr(0, 40)) + "</text>";
         svg += "<rect x=\"" + std::to_string(LabelWidth) + "\" y=\"" + std::to_string(y) +
-               "\" width=\"" + std::to_string(width) + "\" height=\"" +
-               std::to_string(BarHeight) + "\" fill=\"" + bar.Colour + "\"/>";
+               "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(BarHeight) +
+               "\" fill=\"" + bar.Colour + "\"/>";
         svg += "<text x=\"" + std::to_string(LabelWidth + width + 6) + "\" y=\"" + middle + "\">" +
                Escaped(bar.Text) + "</text>";
         y += BarHeight + 6;
@@ -74,7 +74,8 @@ std::string HourColumns(const std::vector<THourLine>& hours) {
     std::size_t most = 1;
     for (const THourLine& hour : hours)
         most = std::max(most, hour.Units);
-    const int step = std::max(4, std::min(48, (ChartWidth - 60) / std::max<int>(1, static_cast<int>(hours.size()))));
+    const int step = std::max(
+        4, std::min(48, (ChartWidth - 60) / std::max<int>(1, static_cast<int>(hours.size()))));
     std::string svg = "<svg role=\"img\" aria-label=\"Units per hour\" width=\"" +
                       std::to_string(ChartWidth) + "\" height=\"" + std::to_string(height) +
                       "\" viewBox=\"0 0 " + std::to_string(ChartWidth) + " " +
@@ -82,7 +83,8 @@ std::string HourColumns(const std::vector<THourLine>& hours) {
     svg += "<line x1=\"50\" y1=\"" + std::to_string(bottom) + "\" x2=\"" +
            std::to_string(ChartWidth) + "\" y2=\"" + std::to_string(bottom) +
            "\" stroke=\"#888\"/><text x=\"44\" y=\"20\" text-anchor=\"end\">" + Number(most) +
-           "</text><text x=\"44\" y=\"" + std::to_string(bottom) + "\" text-anchor=\"end\">0</text>";
+           "</text><text x=\"44\" y=\"" + std::to_string(bottom) +
+           "\" text-anchor=\"end\">0</text>";
     const double scale = static_cast<double>(bottom - 20) / static_cast<double>(most);
     int x = 56;
     for (std::size_t i = 0; i < hours.size(); ++i) {
@@ -100,7 +102,9 @@ std::string HourColumns(const std::vector<THourLine>& hours) {
         // The first, the last and a few between are named.
         if (i == 0 || i + 1 == hours.size() || (hours.size() > 8 && i % (hours.size() / 4) == 0))
             svg += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(bottom + 16) +
-                   "\" font-size=\"11\"" + (i + 1 == hours.size() && i > 0 ? " text-anchor=\"end\"" : "") + ">" + Escaped(hour.Hour.substr(5, 8)) + "h</text>";
+                   "\" font-size=\"11\"" +
+                   (i + 1 == hours.size() && i > 0 ? " text-anchor=\"end\"" : "") + ">" +
+                   Escaped(hour.Hour.substr(5, 8)) + "h</text>";
         x += step;
     }
     return svg + "</svg>";
@@ -138,7 +142,8 @@ std::string CountSection(const std::string& title, const std::string& what,
     std::vector<TBar> bars;
     std::string table = "<table id=\"" + id + "\"><tr><th>" + what + "</th><th>Units</th></tr>";
     for (const TCountLine& line : lines) {
-        bars.push_back({line.Name, static_cast<double>(line.Count) / static_cast<double>(lines.front().Count),
+        bars.push_back({line.Name,
+                        static_cast<double>(line.Count) / static_cast<double>(lines.front().Count),
                         Number(line.Count), BadColour});
         table += "<tr><td>" + Escaped(line.Name) + "</td><td>" + Number(line.Count) + "</td></tr>";
     }
@@ -156,7 +161,9 @@ std::string TimeSection(const TTimeFigures& time) {
     const std::size_t most = *std::max_element(time.Histogram.begin(), time.Histogram.end());
     for (std::size_t s = 0; s < time.Histogram.size(); ++s)
         if (time.Histogram[s] > 0)
-            bars.push_back({std::to_string(s) + (s + 1 == time.Histogram.size() && s > 0 ? "+ s" : "-" + std::to_string(s + 1) + " s"),
+            bars.push_back({std::to_string(s) + (s + 1 == time.Histogram.size() && s > 0
+                                                     ? "+ s"
+                                                     : "-" + std::to_string(s + 1) + " s"),
                             static_cast<double>(time.Histogram[s]) / static_cast<double>(most),
                             Number(time.Histogram[s]) + " units"});
     return html + Bars("Time per unit", bars) + "</section>";
@@ -190,9 +197,12 @@ std::string ReportHtml(const TRecordSummary& summary, const TReportSource& sourc
                        std::string(Style) + "</style></head><body>";
     html += "<h1>Production records</h1><p class=\"source\">" + Escaped(source.Records) +
             (source.Filter.empty() ? "" : " &middot; " + Escaped(source.Filter)) +
-            (summary.Rows ? " &middot; units from " + Escaped(summary.First) + " to " + Escaped(summary.Last) : "") +
+            (summary.Rows
+                 ? " &middot; units from " + Escaped(summary.First) + " to " + Escaped(summary.Last)
+                 : "") +
             " &middot; made " + Escaped(source.Made) + "</p>";
-    html += "<div class=\"figures\">" + Figure("units", Number(summary.Total.Units), "units programmed or tried") +
+    html += "<div class=\"figures\">" +
+            Figure("units", Number(summary.Total.Units), "units programmed or tried") +
             Figure("yield", Percent(summary.Total.Yield()), "first-pass yield") +
             Figure("programmed", Number(summary.Total.Programmed), "programmed") +
             Figure("checks", Number(summary.Verify.Checks), "verify-only checks") +
@@ -204,17 +214,22 @@ std::string ReportHtml(const TRecordSummary& summary, const TReportSource& sourc
     html += YieldSection("Yield per release", "Release", summary.ByRelease, "by-release");
     html += YieldSection("Yield per station", "Station", summary.ByStation, "by-station");
     html += YieldSection("Yield per port", "Station and port", summary.ByPort, "by-port");
-    html += "<section><h2>Units per hour</h2>" +
-            (summary.PerHour.empty() ? std::string("<p>No units.</p>") : HourColumns(summary.PerHour)) +
-            "<p>Green: programmed or matching; red: not. Hours without units are left empty.</p></section>";
+    html +=
+        "<section><h2>Units per hour</h2>" +
+        (summary.PerHour.empty() ? std::string("<p>No units.</p>") : HourColumns(summary.PerHour)) +
+        "<p>Green: programmed or matching; red: not. Hours without units are left "
+        "empty.</p></section>";
     html += CountSection("Steps that fail most", "Step", summary.FailedSteps, "failed-steps");
-    html += CountSection("Messages of failed units", "Message", summary.FailedMessages, "failed-messages");
+    html += CountSection("Messages of failed units", "Message", summary.FailedMessages,
+                         "failed-messages");
     html += TimeSection(summary.Time);
     const TVerifyFigures& verify = summary.Verify;
-    html += "<section><h2>Verify-only checks</h2><table id=\"verify\"><tr><th>Checks</th><th>Match</th>"
-            "<th>Differ</th><th>Failed</th></tr><tr><td>" + Number(verify.Checks) + "</td><td>" +
-            Number(verify.Matches) + "</td><td>" + Number(verify.Differs) + "</td><td>" +
-            Number(verify.Failed) + "</td></tr></table></section>";
+    html +=
+        "<section><h2>Verify-only checks</h2><table id=\"verify\"><tr><th>Checks</th><th>Match</th>"
+        "<th>Differ</th><th>Failed</th></tr><tr><td>" +
+        Number(verify.Checks) + "</td><td>" + Number(verify.Matches) + "</td><td>" +
+        Number(verify.Differs) + "</td><td>" + Number(verify.Failed) +
+        "</td></tr></table></section>";
     return html + "</body></html>\n";
 }
 
