@@ -11,6 +11,7 @@ const char* const CliHelpText =
                           [--verify-only]
        daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
                           [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
+                          [--records TARGET [--operator NAME]]
                           [--image FILE ...] [--verify-only]
        daltoven-flash-cli --list-ports [--long]
 
@@ -25,13 +26,14 @@ verify and start the new firmware.
   --no-boot        after a failed user method, stop
                    (neither: ask when standard input is a terminal, otherwise stop)
   --image FILE     send FILE instead of the release's stored image: a firmware file as the
-                   toolchain wrote it (Motorola S-records, Intel HEX, ELF or a raw binary),
+                   toolchain wrote it (S-records, Intel HEX, ELF, H8 COFF or a raw binary),
                    placed by the release's flash definition as daltoven-pack build places
                    it (every byte not written is 0xFF); a file that cannot be placed ends
                    the run before the port is opened
   --image-format FORMAT
-                   with --image: read FILE as binary, srec, ihex or elf (otherwise the
-                   format is told from the content)
+                   with --image: read FILE as elf, coff, srec, ihex or binary (otherwise
+                   the format is told from the content; a raw binary only by its name:
+                   .bin, .img, .raw)
   --image-outside=drop
                    with --image: leave out data outside the flash region (each dropped range
                    is listed) instead of refusing the file (--image-outside=refuse)
@@ -50,6 +52,12 @@ Production station (several ports, or any of these options):
                    end with it too)
   --trace DIR      write every byte each port sends and reads to DIR/PORT.trace
   --log FILE       append one line per unit to FILE
+  --records TARGET write one row per unit (table units) to a records database: an SQLite
+                   file (a path, or sqlite:PATH) or a PostgreSQL database
+                   (postgresql://USER:PASSWORD@HOST/DB, or libpq's "host=... dbname=...").
+                   While the server cannot be reached, rows wait in a spool in
+                   ~/.local/share/daltoven-flash and go, in order, once it answers
+  --operator NAME  with --records: who runs the bench (otherwise the login name)
   --repeat         after each unit, "Connect the next unit and press Enter" and go on;
                    Ctrl-C while waiting ends the station with a summary
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
@@ -84,6 +92,8 @@ struct TCliParser {
     QCommandLineOption Log{"log", {}, "FILE"};
     QCommandLineOption Repeat{"repeat"};
     QCommandLineOption WaitPort{"wait-port"};
+    QCommandLineOption Records{"records", {}, "TARGET"};
+    QCommandLineOption Operator{"operator", {}, "NAME"};
     QCommandLineOption StationWorker{StationWorkerOption};
     QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
     QCommandLineOption Image{"image", {}, "FILE"};
@@ -96,7 +106,7 @@ struct TCliParser {
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
                            Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
-                           ImageOutside, ImageSha256, VerifyOnly});
+                           ImageOutside, ImageSha256, VerifyOnly, Records, Operator});
     }
 };
 
@@ -115,7 +125,8 @@ bool AnyProgramOption(const TCliParser& line) {
     for (const QCommandLineOption* option :
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
           &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
-          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly})
+          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly,
+          &line.Records, &line.Operator})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -147,6 +158,10 @@ TStationOptions StationOptions(const TCliParser& line) {
     station.LogFile = NameValue(line, line.Log);
     station.Repeat = line.Parser.isSet(line.Repeat);
     station.WaitPort = line.Parser.isSet(line.WaitPort);
+    station.Records = NameValue(line, line.Records);
+    station.Operator = NameValue(line, line.Operator);
+    if (!station.Operator.empty() && station.Records.empty())
+        throw EUsageError("--operator goes with --records");
     return station;
 }
 
@@ -162,7 +177,7 @@ void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
         const std::string name = OptionValue(line.Parser, line.ImageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (line.Parser.isSet(line.ImageOutside)) {
         const std::string choice = OptionValue(line.Parser, line.ImageOutside);
@@ -234,5 +249,5 @@ TCliOptions ParseOptions(const TArguments& args) {
 bool RunsAsStation(const TCliOptions& options) {
     const TStationOptions& station = options.Station;
     return options.Ports.size() > 1 || station.Json || !station.TraceDir.empty() ||
-           !station.LogFile.empty() || station.Repeat;
+           !station.LogFile.empty() || !station.Records.empty() || station.Repeat;
 }

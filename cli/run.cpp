@@ -101,11 +101,11 @@ TRunOutcome TConsoleRun::Perform() {
         LoadPackage();
     } catch (const Exception& e) {
         FStatus.EndLine();
-        return {ExitFailed, NoValidImageText(e.Message()), {}, false, {}};
+        return {ExitFailed, NoValidImageText(e.Message()), {}};
     } catch (const std::exception& e) {
         // Not one of ours (out of memory, say): shown as it is.
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), {}, false, {}};
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
     }
 
     // A file that cannot be placed ends the run before the port is opened.
@@ -113,7 +113,7 @@ TRunOutcome TConsoleRun::Perform() {
         UseGivenImage();
     } catch (const std::exception& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), {}, false, {}};
+        return {ExitFailed, ExceptionDisplayText(e.what()), {}};
     }
     return Transfer();
 }
@@ -131,12 +131,12 @@ TRunOutcome TConsoleRun::Transfer() {
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
         return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
-                false, {}};
+                false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.
         if (FOptions.VerifyOnly && dynamic_cast<const EFDTBlockRefused*>(&e))
-            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true,
+            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true, false,
                     FailingBlockAddress(e)};
         std::vector<std::string> advice;
         // A stop's own text says where it left the unit; a failure's does not.
@@ -144,12 +144,12 @@ TRunOutcome TConsoleRun::Transfer() {
             !left.empty() && !dynamic_cast<const EStoppedAfterChange*>(&e))
             advice.push_back(left);
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
-                ExceptionDisplayText(e.what()), advice, false, FailingBlockAddress(e)};
+                ExceptionDisplayText(e.what()), advice, false, false, FailingBlockAddress(e)};
     }
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
     FStatus.EndLine();
-    return {ExitProgrammed, FOptions.VerifyOnly ? MatchesText : ProgrammedText, {}, false, {}};
+    return {ExitProgrammed, FOptions.VerifyOnly ? MatchesText : ProgrammedText, {}};
 }
 
 void TConsoleRun::LoadPackage() {

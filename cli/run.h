@@ -45,8 +45,10 @@ struct TRunOutcome {
     std::vector<std::string> Advice;
     // --verify-only: the unit answered that its flash differs from the image.
     bool Differs = false;
+    // The port could not be opened.
+    bool PortUnavailable = false;
     // The flash address of the block the loader refused, said beside the outcome.
-    std::optional<std::uint32_t> FailedAddress;
+    std::optional<std::uint32_t> FailedAddress = std::nullopt;
 };
 
 

@@ -32,7 +32,8 @@ enum class TWorkerEventKind {
     Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
     Image,      // the image sent: Text = its SHA-256
     Differs,    // a verify-only run: the unit's flash differs from the image
-    Address     // the loader refused a block: Numbers = its flash address
+    Address,    // the loader refused a block: Numbers = its flash address
+    PortUnavailable // the port could not be opened: no unit was there to program
 };
 
 struct TWorkerEvent {
