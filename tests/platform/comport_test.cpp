@@ -92,46 +92,6 @@ TEST(ComPortSettings, FlowControlNoneClearsTheHandshakesAndKeepsDtr) {
     EXPECT_EQ(flow.ControlDTR, dtrEnable);
 }
 
-TEST(ComPortOpen, MissingPortFailsWithTheOpenErrorAndStaysClosed) {
-    TComPort port;
-    port.SetPort("/dev/ttyDaltovenDoesNotExist");
-    try {
-        port.Open();
-        FAIL() << "opened a port that does not exist";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message(), "Unable to open com port (win error code: 2)");
-        EXPECT_EQ(e.ErrorCode(), ENOENT);
-    }
-    EXPECT_FALSE(port.Connected());
-}
-
-TEST(ComPortOpen, SecondOpenOfAnOpenPortFailsEvenForRoot) {
-    TestPty pty;
-    TComPort first;
-    first.SetPort(pty.SlavePath());
-    first.SetConnected(true);
-    ASSERT_TRUE(first.Connected());
-
-    TComPort second;
-    second.SetPort(pty.SlavePath());
-    try {
-        second.Open();
-        FAIL() << "a second open of an open port succeeded";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message().rfind("Unable to open com port (win error code: ", 0), 0)
-            << e.Message();
-    }
-    EXPECT_FALSE(second.Connected());
-
-    // The refused opener must not have disturbed the first one, and the port is free again
-    // once the first one closes.
-    EXPECT_TRUE(first.Connected());
-    first.Write("x", 1);
-    EXPECT_EQ(pty.Receive(1, 1s), "x");
-    first.SetConnected(false);
-    EXPECT_NO_THROW(second.Open());
-}
-
 // A pty keeps TIOCEXCL after its last close, and only root may open a tty in exclusive mode.
 // Run as an unprivileged user so that a close which leaves the mode behind shows.
 TEST(ComPortOpen, NonRootCanOpenCloseAndOpenAgain) {
@@ -302,20 +262,6 @@ TEST(ComPortOpen, RenamingAnOpenPortMovesItToTheNewName) {
     EXPECT_NO_THROW(other.Open()) << "the old port was not released";
 }
 
-TEST(ComPortClose, ByteWrittenJustBeforeCloseReachesThePeer) {
-    TestPty pty;
-    {
-        TComPort port;
-        Prepare(port, pty);
-        port.Open();
-        ASSERT_EQ(port.Write("\x5A", 1), 1);
-        port.Close();
-        EXPECT_FALSE(port.Connected());
-        EXPECT_NO_THROW(port.Close()); // closing a closed port does nothing
-    }
-    EXPECT_EQ(pty.Receive(1, 1s), "\x5A");
-}
-
 TEST(ComPortClose, DestructorReleasesThePort) {
     TestPty pty;
     {
@@ -374,85 +320,6 @@ TEST(ComPortInPlace, BytesWrittenGoOutBeforeTheSettingsChangeOrThePortCloses) {
     }
 }
 
-TEST(ComPortIo, OperationsOnAClosedPortFailWithTheirOwnError) {
-    TComPort port;
-    char byte = 0;
-    struct Case {
-        const char* text;
-        void (*run)(TComPort&, char&);
-    };
-    const Case cases[] = {
-        {ComPortError::PurgeComm, [](TComPort& p, char&) { p.ClearInput(); }},
-        {ComPortError::WriteFile, [](TComPort& p, char& b) { p.Write(&b, 1); }},
-        {ComPortError::ReadFile, [](TComPort& p, char& b) { p.Read(&b, 1); }},
-    };
-    for (const Case& c : cases) {
-        try {
-            c.run(port, byte);
-            ADD_FAILURE() << c.text << ": no error";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), std::string(c.text) + " (win error code: 9)");
-        }
-    }
-}
-
-TEST(ComPortIo, ReadReturnsTheMomentItsCountIsIn) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 5000);
-    port.Open();
-    std::thread peer([&] {
-        std::this_thread::sleep_for(50ms);
-        pty.Send("AB");
-        std::this_thread::sleep_for(50ms);
-        pty.Send("CD");
-    });
-    char reply[4] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = port.Read(reply, 4);
-    const auto took = MsSince(start);
-    peer.join();
-    EXPECT_EQ(got, 4);
-    EXPECT_EQ(std::string(reply, 4), "ABCD");
-    EXPECT_LT(took, 2000) << "the read waited for its time limit";
-}
-
-TEST(ComPortIo, ReadEndsAtItsTimeLimitWithWhatCame) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 300);
-    port.Open();
-    pty.Send("xyz");
-    char reply[8] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = port.Read(reply, 8);
-    const auto took = MsSince(start);
-    EXPECT_EQ(got, 3);
-    EXPECT_EQ(std::string(reply, 3), "xyz");
-    EXPECT_GE(took, 295);
-    EXPECT_LT(took, 3000);
-
-    const auto zeroStart = steady_clock::now();
-    EXPECT_EQ(port.Read(reply, 0), 0);
-    EXPECT_LT(MsSince(zeroStart), 100);
-}
-
-TEST(ComPortIo, TimeLimitChangedOnAnOpenPortAppliesToTheNextRead) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 2000);
-    port.Open();
-    TComTimeouts timeouts = port.Timeouts();
-    timeouts.ReadTotalConstant = 100;
-    port.SetTimeouts(timeouts);
-    char byte = 0;
-    const auto start = steady_clock::now();
-    EXPECT_EQ(port.Read(&byte, 1), 0);
-    const auto took = MsSince(start);
-    EXPECT_GE(took, 95);
-    EXPECT_LT(took, 1500);
-}
-
 TEST(ComPortIo, ReadFromAPortWhoseFarEndWentAwayFailsInsteadOfWaiting) {
     auto pty = std::make_unique<TestPty>();
     TComPort port;
@@ -468,20 +335,6 @@ TEST(ComPortIo, ReadFromAPortWhoseFarEndWentAwayFailsInsteadOfWaiting) {
         EXPECT_EQ(e.Message().rfind("ReadFile function failed", 0), 0) << e.Message();
     }
     EXPECT_LT(MsSince(start), 2000);
-}
-
-TEST(ComPortIo, ClearInputDropsWhatWasReceivedOnly) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 200);
-    port.Open();
-    pty.Send("stale");
-    port.ClearInput();
-    char reply[5] = {};
-    EXPECT_EQ(port.Read(reply, 5), 0);
-    pty.Send("fresh");
-    EXPECT_EQ(port.Read(reply, 5), 5);
-    EXPECT_EQ(std::string(reply, 5), "fresh");
 }
 
 // More than the pty can hold at once: the port takes it in several parts.

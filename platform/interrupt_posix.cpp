@@ -1,20 +1,27 @@
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 
 #include "platform/exceptions.h"
 
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gCount = 0;
 int gWakeFd = -1;
+// The handlers the watch replaced, put back when it goes (one watch at a time).
+struct sigaction gOldInt {};
+struct sigaction gOldTerm {};
+struct sigaction gOldHup {};
+struct sigaction gOldPipe {};
 
 extern "C" void OnSignal(int signal) {
     const int savedErrno = errno;
@@ -62,18 +69,18 @@ TInterruptWatch::TInterruptWatch() {
         if (OnInterrupt)
             OnInterrupt();
     });
-    Install(SIGINT, FOldInt);
-    Install(SIGTERM, FOldTerm);
-    Install(SIGHUP, FOldHup);
+    Install(SIGINT, gOldInt);
+    Install(SIGTERM, gOldTerm);
+    Install(SIGHUP, gOldHup);
     // Inherited by the station's workers: their pipe to a station that is gone fails instead.
-    Ignore(SIGPIPE, FOldPipe);
+    Ignore(SIGPIPE, gOldPipe);
 }
 
 TInterruptWatch::~TInterruptWatch() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-    sigaction(SIGHUP, &FOldHup, nullptr);
-    sigaction(SIGPIPE, &FOldPipe, nullptr);
+    sigaction(SIGINT, &gOldInt, nullptr);
+    sigaction(SIGTERM, &gOldTerm, nullptr);
+    sigaction(SIGHUP, &gOldHup, nullptr);
+    sigaction(SIGPIPE, &gOldPipe, nullptr);
     FNotifier.reset();
     gWakeFd = -1;
 }
@@ -90,7 +97,8 @@ int TInterruptWatch::Count() const {
     return gCount;
 }
 
-bool TInterruptWatch::WaitForInput(int fd) const {
+bool TInterruptWatch::WaitForStandardInput() const {
+    const int fd = STDIN_FILENO;
     // The pipe, not the flag: a signal between a test of the flag and the wait would be missed.
     for (;;) {
         if (Interrupted())
@@ -112,4 +120,12 @@ void TInterruptWatch::Drain() {
     char bytes[64];
     while (::read(FPipeRead.Get(), bytes, sizeof bytes) > 0) {
     }
+}
+
+void StopProcess(std::int64_t pid, bool force) {
+    ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGINT);
+}
+
+std::unique_ptr<QSocketNotifier> StandardInputNotifier() {
+    return std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
 }

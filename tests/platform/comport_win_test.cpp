@@ -1,13 +1,12 @@
 // The serial port component over the Win32 serial API, run under Wine: its COM ports are
-// pseudo-terminals whose far end is the scripted peer (peer_main.cpp), driven in band.
+// pseudo-terminals whose far end is the scripted peer (tests/support/winpeer_main.cpp), driven
+// in band. What every system shares is in comport_contract_test.cpp.
 
 #include "platform/comport.h"
 #include "platform/exceptions.h"
-#include "tests/windows/peer.h"
+#include "tests/platform/winpeer.h"
 
 #include <gtest/gtest.h>
-
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,59 +36,7 @@ std::string Pattern(std::size_t count) {
     return bytes;
 }
 
-// What the peer's sunk command answers for these bytes.
-std::string SunkAnswer(const std::string& bytes) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : bytes)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hash));
-    return std::to_string(bytes.size()) + " " + text;
-}
-
 } // namespace
-
-TEST(ComPortWinOpen, MissingPortFailsWithFileNotFoundAndStaysClosed) {
-    TComPort port;
-    port.SetPort(KMissingPort);
-    try {
-        port.Open();
-        FAIL() << "opened a port that does not exist";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message(), "Unable to open com port (win error code: 2)");
-        EXPECT_EQ(e.ErrorCode(), ERROR_FILE_NOT_FOUND);
-    }
-    EXPECT_FALSE(port.Connected());
-}
-
-TEST(ComPortWinOpen, SecondOpenOfAnOpenPortIsRefusedAndTheFirstKeepsWorking) {
-    TComPort first;
-    first.SetPort(KPeerPort);
-    SetReadLimit(first, 2000);
-    first.Open();
-
-    TComPort second;
-    second.SetPort(KPeerPort);
-    try {
-        second.Open();
-        FAIL() << "a second open of an open port succeeded";
-    } catch (const EComPort& e) {
-        // Windows refuses a second opener with "access denied"; Wine with a sharing violation.
-        EXPECT_TRUE(e.ErrorCode() == ERROR_ACCESS_DENIED ||
-                    e.ErrorCode() == ERROR_SHARING_VIOLATION)
-            << e.Message();
-        EXPECT_EQ(e.Message(), "Unable to open com port (win error code: " +
-                                   std::to_string(e.ErrorCode()) + ")");
-    }
-    EXPECT_FALSE(second.Connected());
-
-    ASSERT_TRUE(Command(first, "send 6F6B"));
-    char reply[2] = {};
-    EXPECT_EQ(first.Read(reply, 2), 2);
-    EXPECT_EQ(std::string(reply, 2), "ok");
-    first.Close();
-    EXPECT_NO_THROW(second.Open()) << "the port stayed held after its close";
-}
 
 TEST(ComPortWinOpen, PortAboveComNineOpensThroughTheDeviceNamespace) {
     EXPECT_EQ(ComPortDevicePath("COM12"), R"(\\.\COM12)");
@@ -153,84 +100,6 @@ TEST(ComPortWinOpen, SettingsOutsideTheTablesAreRefusedWhenThePortOpens) {
     }
 }
 
-TEST(ComPortWinIo, OperationsOnAClosedPortFailWithTheirOwnError) {
-    TComPort port;
-    char byte = 0;
-    struct Case {
-        const char* text;
-        void (*run)(TComPort&, char&);
-    };
-    const Case cases[] = {
-        {ComPortError::PurgeComm, [](TComPort& p, char&) { p.ClearInput(); }},
-        {ComPortError::WriteFile, [](TComPort& p, char& b) { p.Write(&b, 1); }},
-        {ComPortError::ReadFile, [](TComPort& p, char& b) { p.Read(&b, 1); }},
-    };
-    for (const Case& c : cases) {
-        try {
-            c.run(port, byte);
-            ADD_FAILURE() << c.text << ": no error";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), std::string(c.text) + " (win error code: 6)");
-        }
-    }
-}
-
-TEST_F(PeerPort, ReadReturnsTheMomentItsCountIsIn) {
-    Open(5000);
-    ASSERT_TRUE(Command(FPort, "send 4142;pause 50;send 4344"));
-    char reply[4] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = FPort.Read(reply, 4);
-    const auto took = MsSince(start);
-    EXPECT_EQ(got, 4);
-    EXPECT_EQ(std::string(reply, 4), "ABCD");
-    EXPECT_LT(took, 2500) << "the read waited for its time limit";
-}
-
-TEST_F(PeerPort, ReadEndsAtItsTimeLimitWithAPartialReply) {
-    Open(300);
-    ASSERT_TRUE(Command(FPort, "send 78797A"));
-    char reply[8] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = FPort.Read(reply, 8);
-    const auto took = MsSince(start);
-    EXPECT_EQ(got, 3);
-    EXPECT_EQ(std::string(reply, 3), "xyz");
-    EXPECT_GE(took, 290);
-    EXPECT_LT(took, 3000);
-
-    const auto zeroStart = steady_clock::now();
-    EXPECT_EQ(FPort.Read(reply, 0), 0);
-    EXPECT_LT(MsSince(zeroStart), 100);
-}
-
-TEST_F(PeerPort, TimeLimitChangedOnAnOpenPortAppliesToTheNextRead) {
-    Open(2000);
-    SetReadLimit(FPort, 100);
-    char byte = 0;
-    const auto start = steady_clock::now();
-    EXPECT_EQ(FPort.Read(&byte, 1), 0);
-    const auto took = MsSince(start);
-    EXPECT_GE(took, 95);
-    EXPECT_LT(took, 1500);
-}
-
-TEST_F(PeerPort, ClearInputDropsWhatWasReceived) {
-    Open(2000);
-    ASSERT_TRUE(Command(FPort, "send " + ToHex("stale")));
-    // The first byte in means the rest, sent with it, is in as well.
-    char first = 0;
-    ASSERT_EQ(FPort.Read(&first, 1), 1);
-    FPort.ClearInput();
-    SetReadLimit(FPort, 200);
-    char reply[5] = {};
-    EXPECT_EQ(FPort.Read(reply, 4), 0) << std::string(reply, 4);
-    SetReadLimit(FPort, 2000);
-    ASSERT_TRUE(Command(FPort, "send " + ToHex("fresh")));
-    EXPECT_EQ(FPort.Read(reply, 5), 5);
-    EXPECT_EQ(std::string(reply, 5), "fresh");
-}
-
 // A pty holds 8 data bits and no parity whatever it is told, so the peer sees the speed and
 // the stop bits change; Wine, on a pty, refuses two stop bits with parity or fewer data bits.
 TEST_F(PeerPort, LineSettingsReachTheDriverAndChangeInPlace) {
@@ -287,21 +156,6 @@ TEST_F(PeerPort, TakesEveryCharacterFormatInPlace) {
                     << 5 + bits << " bits, parity " << parity << ", stop bits " << stop;
             }
     EXPECT_TRUE(FPort.Connected());
-}
-
-TEST_F(PeerPort, BytesWrittenJustBeforeCloseReachThePeer) {
-    Open(2000);
-    const std::string sent = Pattern(64 * 1024);
-    ASSERT_TRUE(Command(FPort, "sink " + std::to_string(sent.size())));
-    ASSERT_EQ(FPort.Write(sent.data(), static_cast<std::int32_t>(sent.size())),
-              static_cast<std::int32_t>(sent.size()));
-    FPort.Close();
-    EXPECT_FALSE(FPort.Connected());
-    EXPECT_NO_THROW(FPort.Close()); // closing a closed port does nothing
-
-    FPort.Open();
-    ASSERT_TRUE(Command(FPort, "sunk"));
-    EXPECT_EQ(AnswerLine(FPort), SunkAnswer(sent));
 }
 
 TEST(ComPortWinList, ListsTheMappedPortsInNaturalOrder) {

@@ -1,4 +1,4 @@
-#include "station/portwait.h"
+#include "platform/portwait.h"
 
 #include "platform/exceptions.h"
 
