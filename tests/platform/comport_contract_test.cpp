@@ -90,6 +90,51 @@ TEST_F(ComPortContract, ASecondOpenerIsBusyAndTheFirstKeepsWorking) {
     EXPECT_NO_THROW(second.Open()) << "the port stayed held after its close";
 }
 
+TEST(ComPortContractOpen, SettingsOutsideTheTablesAreRefusedAndNothingStaysOpen) {
+    std::vector<TPortSetting> settings = {
+        {"stop bits index 3", [](TComPort& p) { p.SetStopBits(static_cast<TStopBits>(3)); }},
+        {"baud rate index 16", [](TComPort& p) { p.SetBaudRate(static_cast<TBaudRate>(16)); }},
+        {"data bits index 4", [](TComPort& p) { p.SetDataBits(static_cast<TDataBits>(4)); }},
+        {"parity index 5",
+         [](TComPort& p) {
+             p.SetParity({static_cast<TParityBits>(5), false, false, 0});
+         }},
+        {"custom speed 0",
+         [](TComPort& p) {
+             p.SetBaudRate(brCustom);
+             p.SetCustomBaudRate(0);
+         }},
+        {"DTR control index 3",
+         [](TComPort& p) {
+             TComFlowControl flow = p.FlowControl();
+             flow.ControlDTR = static_cast<TDTRFlowControl>(3);
+             p.SetFlowControl(flow);
+         }},
+    };
+    const TPortErrorCodes& codes = ThisSystemsPortErrors();
+    settings.insert(settings.end(), codes.RefusedHere.begin(), codes.RefusedHere.end());
+    const std::unique_ptr<TFarEnd> far = MakeFarEnd();
+    for (const TPortSetting& setting : settings) {
+        TComPort port;
+        port.SetPort(far->PortName());
+        setting.Apply(port);
+        try {
+            port.Open();
+            ADD_FAILURE() << setting.Name << ": opened";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Message(), "SetCommState function failed (win error code: " +
+                                       std::to_string(codes.Refused) + ")")
+                << setting.Name;
+            EXPECT_EQ(e.Kind(), TComPortErrorKind::Step) << setting.Name;
+        }
+        EXPECT_FALSE(port.Connected()) << setting.Name;
+        // Nothing stays open or locked behind a refused open.
+        TComPort next;
+        next.SetPort(far->PortName());
+        EXPECT_NO_THROW(next.Open()) << setting.Name;
+    }
+}
+
 TEST(ComPortContractIo, OperationsOnAClosedPortFailWithTheirOwnText) {
     TComPort port;
     char byte = 0;

@@ -136,51 +136,6 @@ TEST(ComPortOpen, NonRootCanOpenCloseAndOpenAgain) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2 = setuid failed, 3 = first open, 4 = reopen";
 }
 
-TEST(ComPortOpen, SettingsItCannotDoAreRefusedWhenThePortOpens) {
-    struct Case {
-        const char* name;
-        void (*apply)(TComPort&);
-    };
-    const Case cases[] = {
-        {"1.5 stop bits", [](TComPort& p) { p.SetStopBits(sbOne5StopBits); }},
-        {"stop bits index 3", [](TComPort& p) { p.SetStopBits(static_cast<TStopBits>(3)); }},
-        {"baud rate index 16", [](TComPort& p) { p.SetBaudRate(static_cast<TBaudRate>(16)); }},
-        {"data bits index 4", [](TComPort& p) { p.SetDataBits(static_cast<TDataBits>(4)); }},
-        {"parity index 5",
-         [](TComPort& p) {
-             p.SetParity({static_cast<TParityBits>(5), false, false, 0});
-         }},
-        {"custom speed 0",
-         [](TComPort& p) {
-             p.SetBaudRate(brCustom);
-             p.SetCustomBaudRate(0);
-         }},
-        {"DTR control index 3",
-         [](TComPort& p) {
-             TComFlowControl flow = p.FlowControl();
-             flow.ControlDTR = static_cast<TDTRFlowControl>(3);
-             p.SetFlowControl(flow);
-         }},
-    };
-    TestPty pty;
-    for (const Case& c : cases) {
-        TComPort port;
-        port.SetPort(pty.SlavePath());
-        c.apply(port);
-        try {
-            port.Open();
-            ADD_FAILURE() << c.name << ": opened";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), "SetCommState function failed (win error code: 22)") << c.name;
-        }
-        EXPECT_FALSE(port.Connected()) << c.name;
-        // Nothing stays open or locked behind a refused open.
-        TComPort next;
-        next.SetPort(pty.SlavePath());
-        EXPECT_NO_THROW(next.Open()) << c.name;
-    }
-}
-
 TEST(ComPortOpen, AcceptsEverySettingThePortCanDo) {
     TestPty pty;
     TComPort port;

@@ -51,55 +51,6 @@ TEST(ComPortWinOpen, PortAboveComNineOpensThroughTheDeviceNamespace) {
     EXPECT_EQ(std::string(reply, 2), "12");
 }
 
-TEST(ComPortWinOpen, SettingsOutsideTheTablesAreRefusedWhenThePortOpens) {
-    struct Case {
-        const char* name;
-        void (*apply)(TComPort&);
-    };
-    const Case cases[] = {
-        {"stop bits index 3", [](TComPort& p) { p.SetStopBits(static_cast<TStopBits>(3)); }},
-        {"baud rate index 16", [](TComPort& p) { p.SetBaudRate(static_cast<TBaudRate>(16)); }},
-        {"data bits index 4", [](TComPort& p) { p.SetDataBits(static_cast<TDataBits>(4)); }},
-        {"parity index 5",
-         [](TComPort& p) {
-             p.SetParity({static_cast<TParityBits>(5), false, false, 0});
-         }},
-        {"custom speed 0",
-         [](TComPort& p) {
-             p.SetBaudRate(brCustom);
-             p.SetCustomBaudRate(0);
-         }},
-        {"DTR control index 3",
-         [](TComPort& p) {
-             TComFlowControl flow = p.FlowControl();
-             flow.ControlDTR = static_cast<TDTRFlowControl>(3);
-             p.SetFlowControl(flow);
-         }},
-        {"RTS control index 4",
-         [](TComPort& p) {
-             TComFlowControl flow = p.FlowControl();
-             flow.ControlRTS = static_cast<TRTSFlowControl>(4);
-             p.SetFlowControl(flow);
-         }},
-    };
-    for (const Case& c : cases) {
-        TComPort port;
-        port.SetPort(KPeerPort);
-        c.apply(port);
-        try {
-            port.Open();
-            ADD_FAILURE() << c.name << ": opened";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), "SetCommState function failed (win error code: 87)") << c.name;
-        }
-        EXPECT_FALSE(port.Connected()) << c.name;
-        // Nothing stays open behind a refused open.
-        TComPort next;
-        next.SetPort(KPeerPort);
-        EXPECT_NO_THROW(next.Open()) << c.name;
-    }
-}
-
 // A pty holds 8 data bits and no parity whatever it is told, so the peer sees the speed and
 // the stop bits change; Wine, on a pty, refuses two stop bits with parity or fewer data bits.
 TEST_F(PeerPort, LineSettingsReachTheDriverAndChangeInPlace) {

@@ -9,11 +9,20 @@
 #include <string>
 #include <vector>
 
+// A setting the port is given before it opens.
+struct TPortSetting {
+    const char* Name;
+    void (*Apply)(TComPort&);
+};
+
 // The error numbers the port carries on this system, where the contract leaves them to it.
 struct TPortErrorCodes {
     int Missing;           // opening a port that does not exist
     std::vector<int> Busy; // opening a port another opener holds (any of them)
     int Closed;            // an operation on a port that is not open
+    int Refused;           // a setting the driver cannot do, at the open
+    // Settings this system alone cannot do, refused with Refused like the shared ones.
+    std::vector<TPortSetting> RefusedHere;
 };
 const TPortErrorCodes& ThisSystemsPortErrors();
 

@@ -54,7 +54,12 @@ private:
 
 const TPortErrorCodes& ThisSystemsPortErrors() {
     // EBUSY: the exclusive mode of a tty; EWOULDBLOCK: the advisory lock (what root meets).
-    static const TPortErrorCodes codes{ENOENT, {EBUSY, EWOULDBLOCK}, EBADF};
+    static const TPortErrorCodes codes{
+        ENOENT,
+        {EBUSY, EWOULDBLOCK},
+        EBADF,
+        EINVAL,
+        {{"1.5 stop bits", [](TComPort& p) { p.SetStopBits(sbOne5StopBits); }}}};
     return codes;
 }
 

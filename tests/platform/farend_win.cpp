@@ -38,7 +38,15 @@ public:
 const TPortErrorCodes& ThisSystemsPortErrors() {
     // Windows refuses a second opener with "access denied"; Wine with a sharing violation.
     static const TPortErrorCodes codes{
-        ERROR_FILE_NOT_FOUND, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}, ERROR_INVALID_HANDLE};
+        ERROR_FILE_NOT_FOUND,
+        {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION},
+        ERROR_INVALID_HANDLE,
+        ERROR_INVALID_PARAMETER,
+        {{"RTS control index 4", [](TComPort& p) {
+              TComFlowControl flow = p.FlowControl();
+              flow.ControlRTS = static_cast<TRTSFlowControl>(4);
+              p.SetFlowControl(flow);
+          }}}};
     return codes;
 }
 
