@@ -5,7 +5,7 @@
 #include "platform/appendfile.h"
 
 #include "platform/exceptions.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 #include "platform/ownpath.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 #include "platform/syserror.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

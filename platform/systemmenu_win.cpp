@@ -1,6 +1,6 @@
 #include "platform/systemmenu_win.h"
 
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

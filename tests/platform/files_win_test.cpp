@@ -4,7 +4,7 @@
 
 #include "platform/input_file.h"
 #include "platform/output_file.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 
