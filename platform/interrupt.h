@@ -7,8 +7,6 @@
 // reader of our output that went away must not end a transfer half-way or lose a record;
 // the failed write says so instead.
 
-#include "platform/fd.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,11 +37,9 @@ public:
     std::function<void()> OnInterrupt;
 
 private:
-    void Drain();
-
-    TFd FPipeRead;
-    TFd FPipeWrite;
-    std::unique_ptr<QSocketNotifier> FNotifier;
+    // The system's side: on POSIX the self-pipe and its notifier.
+    struct TSystem;
+    std::unique_ptr<TSystem> FSystem;
 };
 
 // Asks a process to stop as Ctrl-C does (SIGINT), or, forced, ends it at once (SIGKILL).

@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include "platform/exceptions.h"
+#include "platform/fd.h"
 
 #include <QSocketNotifier>
 
@@ -57,15 +58,28 @@ void Ignore(int signal, struct sigaction& old) {
 
 } // namespace
 
-TInterruptWatch::TInterruptWatch() {
-    if (!OpenPipe(FPipeRead, FPipeWrite, O_NONBLOCK | O_CLOEXEC))
+struct TInterruptWatch::TSystem {
+    TFd PipeRead;
+    TFd PipeWrite;
+    std::unique_ptr<QSocketNotifier> Notifier;
+
+    void Drain() {
+        char bytes[64];
+        while (::read(PipeRead.Get(), bytes, sizeof bytes) > 0) {
+        }
+    }
+};
+
+TInterruptWatch::TInterruptWatch() : FSystem(std::make_unique<TSystem>()) {
+    if (!OpenPipe(FSystem->PipeRead, FSystem->PipeWrite, O_NONBLOCK | O_CLOEXEC))
         throw Exception(std::string("Cannot create the interrupt pipe: ") + std::strerror(errno));
     gSignal = 0;
     gCount = 0;
-    gWakeFd = FPipeWrite.Get();
-    FNotifier = std::make_unique<QSocketNotifier>(FPipeRead.Get(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
-        Drain();
+    gWakeFd = FSystem->PipeWrite.Get();
+    FSystem->Notifier =
+        std::make_unique<QSocketNotifier>(FSystem->PipeRead.Get(), QSocketNotifier::Read);
+    QObject::connect(FSystem->Notifier.get(), &QSocketNotifier::activated, [this] {
+        FSystem->Drain();
         if (OnInterrupt)
             OnInterrupt();
     });
@@ -81,7 +95,7 @@ TInterruptWatch::~TInterruptWatch() {
     sigaction(SIGTERM, &gOldTerm, nullptr);
     sigaction(SIGHUP, &gOldHup, nullptr);
     sigaction(SIGPIPE, &gOldPipe, nullptr);
-    FNotifier.reset();
+    FSystem->Notifier.reset();
     gWakeFd = -1;
 }
 
@@ -103,7 +117,7 @@ bool TInterruptWatch::WaitForStandardInput() const {
     for (;;) {
         if (Interrupted())
             return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {FPipeRead.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {FSystem->PipeRead.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -113,12 +127,6 @@ bool TInterruptWatch::WaitForStandardInput() const {
             return false;
         if (fds[0].revents != 0)
             return true;
-    }
-}
-
-void TInterruptWatch::Drain() {
-    char bytes[64];
-    while (::read(FPipeRead.Get(), bytes, sizeof bytes) > 0) {
     }
 }
 
