@@ -4,6 +4,7 @@
 
 #include "platform/appendfile.h"
 #include "platform/exceptions.h"
+#include "tests/platform/message_of.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-template <typename Call> std::string MessageOf(Call call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "done";
 }
 
 class AppendFile : public ::testing::Test {
