@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +92,31 @@ TEST(ComPortSettings, FlowControlNoneClearsTheHandshakesAndKeepsDtr) {
     EXPECT_FALSE(flow.XonXoffOut);
     EXPECT_EQ(flow.ControlRTS, rtsDisable);
     EXPECT_EQ(flow.ControlDTR, dtrEnable);
+}
+
+// What opens but is no terminal: the kind says so, whatever the number.
+TEST(ComPortOpen, AFileOrAFolderIsRefusedAsNoSerialPort) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dv_notaport_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "file") << "not a port";
+    struct TCase {
+        const char* Name;
+        int Error;
+    };
+    for (const TCase& c : {TCase{"file", ENOTTY}, TCase{"folder", EISDIR}}) {
+        TComPort port;
+        port.SetPort((dir / c.Name).string());
+        try {
+            port.Open();
+            ADD_FAILURE() << c.Name << ": opened";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Error) << c.Name;
+            EXPECT_EQ(e.Kind(), TComPortErrorKind::NotAPort) << c.Name;
+        }
+        EXPECT_FALSE(port.Connected()) << c.Name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A pty keeps TIOCEXCL after its last close, and only root may open a tty in exclusive mode.
