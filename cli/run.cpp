@@ -127,7 +127,8 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Kind())};
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Kind()),
+                false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.
