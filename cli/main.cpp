@@ -1,6 +1,6 @@
 // daltoven-flash-cli: the programming run from a terminal or a script.
 #include "cli/console.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "station/log.h"
 #include "station/trace.h"
 #include "cli/options.h"
@@ -9,10 +9,10 @@
 #include "cli/station.h"
 #include "cli/worker.h"
 #include "platform/comport.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
 
 #include <QCoreApplication>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,6 @@
 namespace {
 
 const char* const ProgramName = "daltoven-flash-cli";
-// The release when none is named: the program's own file.
-const char* const OwnProgramPath = "/proc/self/exe";
 
 int ListPorts(bool withDescriptions) {
     const std::vector<std::string> ports = EnumComPorts();
@@ -47,7 +45,7 @@ TStationFiles StationFiles(const TCliOptions& options) {
     files.Log = options.Station.LogFile;
     if (!options.Station.TraceDir.empty())
         files.Traces = TraceFilePaths(options.Station.TraceDir, options.Ports);
-    files.Release = options.Release.value_or(OwnProgramPath);
+    files.Release = options.Release.value_or(OwnProgramPath());
     files.Image = options.Image;
     return files;
 }
@@ -79,7 +77,7 @@ int main(int argc, char** argv) {
         // Timers and the message pump of the core need an application object.
         QCoreApplication app(argc, argv);
         TInterruptWatch watch;
-        const bool terminal = isatty(STDERR_FILENO) != 0;
+        const bool terminal = IsTerminal(TStandardStream::Error);
         if (options.Action == TCliAction::StationWorker)
             return RunStationWorker(options, watch);
         if (RunsAsStation(options))

@@ -1,9 +1,9 @@
 #include "cli/options.h"
 #include "station/worker.h"
 
-#include <QCommandLineParser>
+#include "platform/same_file.h"
 
-#include <sys/stat.h>
+#include <QCommandLineParser>
 
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
@@ -134,12 +134,7 @@ bool AnyProgramOption(const TCliParser& line) {
 
 // Two names of one port: the same text, or two paths to the same file.
 bool SamePort(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return a == b || NameTheSameExistingFile(a, b);
 }
 
 // A value that must name something.

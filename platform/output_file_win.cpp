@@ -7,8 +7,8 @@
 #include "platform/output_file.h"
 
 #include "platform/exceptions.h"
+#include "platform/path_win.h"
 #include "platform/same_file.h"
-#include "platform/winpath.h"
 
 #include <windows.h>
 

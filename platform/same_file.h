@@ -11,6 +11,10 @@
 // it points at (where a new file would be made). Where links loop, the last link reached.
 std::string FollowLinks(const std::string& path);
 
+// True when the path (its links followed) names something that exists and is not a regular
+// file: a directory, a device, a FIFO.
+bool ExistsAndIsNoRegularFile(const std::string& path);
+
 // True when both paths name existing files, their links followed, and these are one.
 bool NameTheSameExistingFile(const std::string& a, const std::string& b);
 

@@ -41,6 +41,11 @@ std::string FollowLinks(const std::string& path) {
     return current;
 }
 
+bool ExistsAndIsNoRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 bool NameTheSameExistingFile(const std::string& a, const std::string& b) {
     struct stat infoA {}, infoB {};
     return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 &&

@@ -4,7 +4,7 @@
 #include "platform/same_file.h"
 
 #include "platform/handle.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 
@@ -74,6 +74,14 @@ std::string FollowLinks(const std::string& path) {
         }
         name.resize(length);
     }
+}
+
+bool ExistsAndIsNoRegularFile(const std::string& path) {
+    if (NamesADevice(path))
+        return true;
+    const DWORD attributes = ::GetFileAttributesW(Widen(FollowLinks(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
 bool NameTheSameExistingFile(const std::string& a, const std::string& b) {

@@ -1,6 +1,7 @@
 // daltoven-flash-station: the production station in a window.
 #include "package/block.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
+#include "platform/ownpath.h"
 #include "station/log.h"
 #include "station/window/options.h"
 #include "station/window/stationwindow.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     try {
         options = ParseStationWindowOptions(TArguments(argv + 1, argv + argc));
         // Refused before the window opens, as the console refuses it before any port.
-        CheckStationFiles({options.LogFile, {}, options.Release.value_or("/proc/self/exe"),
+        CheckStationFiles({options.LogFile, {}, options.Release.value_or(OwnProgramPath()),
                            options.Image});
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);

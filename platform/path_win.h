@@ -3,15 +3,13 @@
 // program and UTF-16 at the Win32 API.
 
 #include "platform/pathname.h"
+#include "platform/syserror.h"
 
 #include <string>
 
 // UTF-8 to UTF-16 and back.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
-
-// The system's text of a GetLastError() code, without its line end: "Access is denied."
-std::string SystemErrorText(unsigned long error);
 
 // True for a name that Windows gives to a device wherever it stands (CON, NUL, COM1, LPT2.txt,
 // ...) and for the device namespaces (\\.\, \\?\ not followed by a drive): opening one can
