@@ -6,7 +6,7 @@
 #include "cli/portdiag.h"
 #include "cli/run.h"
 #include "cli/station.h"
-#include "cli/worker.h"
+#include "cli/stationworker.h"
 #include "platform/comport.h"
 
 #include <QCoreApplication>
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(DecodeWorkerArguments(TArguments(argv + 1, argv + argc)));
         // Refused before any port is opened.
-        if (!options.Station.LogFile.empty() && options.Action == TCliAction::Program)
-            CheckLogPath(options.Station.LogFile, options.Release.value_or(OwnProgramPath));
+        if (!options.LogFile.empty() && options.Action == TCliAction::Program)
+            CheckLogPath(options.LogFile, options.Release.value_or(OwnProgramPath));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;

@@ -1,9 +1,8 @@
 #include "cli/options.h"
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 
 #include <QCommandLineParser>
 
-#include <sys/stat.h>
 
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
@@ -73,124 +72,31 @@ outcomes could not be written, 130 after Ctrl-C during a run).
 namespace {
 
 struct TCliParser {
-    QCommandLineOption Port{"port", {}, "PORT"};
-    QCommandLineOption Release{"release", {}, "FILE"};
-    QCommandLineOption Boot{"boot"};
-    QCommandLineOption NoBoot{"no-boot"};
+    TStationOptionReader Station{TStationOptionReader::Console};
     QCommandLineOption ListPorts{"list-ports"};
     QCommandLineOption Long{"long"};
     QCommandLineOption Json{"json"};
-    QCommandLineOption Trace{"trace", {}, "DIR"};
-    QCommandLineOption Log{"log", {}, "FILE"};
-    QCommandLineOption Repeat{"repeat"};
-    QCommandLineOption WaitPort{"wait-port"};
     QCommandLineOption StationWorker{StationWorkerOption};
-    QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
-    QCommandLineOption Image{"image", {}, "FILE"};
-    QCommandLineOption ImageFormat{"image-format", {}, "FORMAT"};
-    QCommandLineOption ImageOutside{"image-outside", {}, "drop|refuse"};
-    QCommandLineOption ImageSha256{ImageSha256Option, {}, "HEX"};
-    QCommandLineOption VerifyOnly{"verify-only"};
     QCommandLineParser Parser;
 
     TCliParser() {
-        Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
-                           Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
-                           ImageOutside, ImageSha256, VerifyOnly});
+        Parser.addOptions(Station.Options());
+        Parser.addOptions({ListPorts, Long, Json, StationWorker});
+    }
+
+    // Any option of a programming run at all.
+    bool AnyProgramOption() const {
+        return Station.AnySet(Parser) || Parser.isSet(Json) || Parser.isSet(StationWorker);
     }
 };
-
-TBootChoice BootChoice(const TCliParser& line) {
-    const bool boot = line.Parser.isSet(line.Boot);
-    const bool noBoot = line.Parser.isSet(line.NoBoot);
-    if (boot && noBoot)
-        throw EUsageError("--boot and --no-boot exclude each other");
-    if (boot)
-        return TBootChoice::Boot;
-    return noBoot ? TBootChoice::NoBoot : TBootChoice::Ask;
-}
-
-// Any option of a programming run at all.
-bool AnyProgramOption(const TCliParser& line) {
-    for (const QCommandLineOption* option :
-         {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
-          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
-          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly})
-        if (line.Parser.isSet(*option))
-            return true;
-    return false;
-}
-
-// Two names of one port: the same text, or two paths to the same file.
-bool SamePort(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// A value that must name something.
-std::string NameValue(const TCliParser& line, const QCommandLineOption& option) {
-    const std::string value = OptionValue(line.Parser, option);
-    if (line.Parser.isSet(option) && value.empty())
-        throw EUsageError("--" + option.names().front().toStdString() + " needs a name");
-    return value;
-}
-
-TStationOptions StationOptions(const TCliParser& line) {
-    TStationOptions station;
-    station.Json = line.Parser.isSet(line.Json);
-    station.TraceDir = NameValue(line, line.Trace);
-    station.TraceFile = NameValue(line, line.TraceFile);
-    station.LogFile = NameValue(line, line.Log);
-    station.Repeat = line.Parser.isSet(line.Repeat);
-    station.WaitPort = line.Parser.isSet(line.WaitPort);
-    return station;
-}
-
-// --image and how it is placed; the placing options mean nothing without it.
-void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
-    if (line.Parser.isSet(line.Image))
-        options.Image = NameValue(line, line.Image);
-    for (const QCommandLineOption* option : {&line.ImageFormat, &line.ImageOutside})
-        if (line.Parser.isSet(*option) && !options.Image)
-            throw EUsageError("--" + option->names().front().toStdString() +
-                              " goes with --image");
-    if (line.Parser.isSet(line.ImageFormat)) {
-        const std::string name = OptionValue(line.Parser, line.ImageFormat);
-        options.ImageRules.Format = ImageFormatFromName(name);
-        if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
-    }
-    if (line.Parser.isSet(line.ImageOutside)) {
-        const std::string choice = OptionValue(line.Parser, line.ImageOutside);
-        if (choice != "drop" && choice != "refuse")
-            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
-        options.ImageRules.DropOutside = choice == "drop";
-    }
-    options.ExpectedImageSha256 = OptionValue(line.Parser, line.ImageSha256);
-    options.VerifyOnly = line.Parser.isSet(line.VerifyOnly);
-}
-
-void CheckStation(const TCliOptions& options) {
-    for (std::size_t i = 0; i < options.Ports.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (SamePort(options.Ports[i], options.Ports[j]))
-                throw EUsageError("the port " + options.Ports[i] + " is given twice");
-    if (options.Ports.size() > 1 && options.Boot == TBootChoice::Ask)
-        throw EUsageError("with several ports, --boot or --no-boot is required");
-    if (options.Station.WaitPort && !options.Station.Repeat)
-        throw EUsageError("--wait-port needs --repeat");
-}
 
 void CheckComplete(const TCliOptions& options) {
     if (options.Port.empty())
         throw EUsageError("--port is required");
-    if (options.Release && options.Release->empty())
-        throw EUsageError("--release needs a file name");
-    CheckStation(options);
+    if (options.Ports.size() > 1 && options.Boot == TBootChoice::Ask)
+        throw EUsageError("with several ports, --boot or --no-boot is required");
+    if (options.WaitPort && !options.Repeat)
+        throw EUsageError("--wait-port needs --repeat");
 }
 
 } // namespace
@@ -206,7 +112,7 @@ TCliOptions ParseOptions(const TArguments& args) {
     ParseArguments(line.Parser, args);
     RejectPositionalArguments(line.Parser);
     if (line.Parser.isSet(line.ListPorts)) {
-        if (AnyProgramOption(line))
+        if (line.AnyProgramOption())
             throw EUsageError("--list-ports takes no other options but --long");
         options.Action = TCliAction::ListPorts;
         options.LongList = line.Parser.isSet(line.Long);
@@ -214,25 +120,17 @@ TCliOptions ParseOptions(const TArguments& args) {
     }
     if (line.Parser.isSet(line.Long))
         throw EUsageError("--long goes with --list-ports");
-    options.Boot = BootChoice(line);
-    options.Ports = OptionValues(line.Parser, line.Port);
-    // An empty port names none.
-    std::erase(options.Ports, std::string());
+    static_cast<TStationOptions&>(options) = line.Station.Read(line.Parser);
     if (!options.Ports.empty())
         options.Port = options.Ports.front();
-    options.Station = StationOptions(line);
+    options.Json = line.Parser.isSet(line.Json);
     if (line.Parser.isSet(line.StationWorker))
         options.Action = TCliAction::StationWorker;
-    // Given twice, the last one counts.
-    if (line.Parser.isSet(line.Release))
-        options.Release = OptionValue(line.Parser, line.Release);
-    ReadImageOptions(line, options);
     CheckComplete(options);
     return options;
 }
 
 bool RunsAsStation(const TCliOptions& options) {
-    const TStationOptions& station = options.Station;
-    return options.Ports.size() > 1 || station.Json || !station.TraceDir.empty() ||
-           !station.LogFile.empty() || station.Repeat;
+    return options.Ports.size() > 1 || options.Json || !options.TraceDir.empty() ||
+           !options.LogFile.empty() || options.Repeat;
 }

@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "platform/cmdline.h"
 #include "serial/comms.h"
+#include "target/release.h"
 #include "target/run.h"
 
 #include <cstdio>
@@ -26,15 +27,6 @@ inline constexpr const char* MatchesText = "Unit Matches the Release";
 // Said after the verify's own failure when a unit differs: nothing started its firmware.
 inline constexpr const char* DiffersAdviceText =
     "The unit's flash differs from the image; the unit waits in its loader.";
-
-// Loads the release the options name (or the program's own package) into the run; raises the
-// failing step's exception.
-void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options);
-// The file --image names, placed by the loaded release's flash definition into what the run
-// sends. Raises EImageError naming the file and what is wrong.
-TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info);
-// What the console says of a placed image: its name, the build's description, its SHA-256.
-std::vector<std::string> GivenImageLines(const std::string& path, const TPlacedImage& image);
 
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {

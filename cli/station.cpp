@@ -2,14 +2,13 @@
 
 #include "cli/console.h"
 #include "cli/run.h"
-#include "image/image.h"
+#include "package/block.h"
+#include "target/release.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <sys/ioctl.h>
@@ -179,14 +178,14 @@ private:
 std::string PlaceStationImage(const TCliOptions& options, std::FILE* err) {
     TProgrammingRun release(nullptr, nullptr, nullptr);
     try {
-        LoadReleasePackage(release, options);
+        LoadRelease(release, options.Release, PackageBlock());
     } catch (const Exception& e) {
         throw Exception(NoValidImageText(e.Message()));
     }
-    const TPlacedImage image = PlaceGivenImage(options, *release.Info());
-    for (const std::string& line : GivenImageLines(*options.Image, image))
+    const TGivenImage image = PlaceGivenImage(*release.Info(), *options.Image, options.ImageRules);
+    for (const std::string& line : image.Description)
         WriteLine(err, line);
-    return ImageSha256(image.Bytes);
+    return image.Sha256;
 }
 
 // The console's view of the station's engine: the progress block or lines, each unit's outcome
@@ -220,23 +219,8 @@ public:
 
 private:
     static TStationSettings Settings(const TCliOptions& options) {
-        TStationSettings settings;
-        settings.WorkerProgram = OwnProgram;
-        settings.Ports = options.Ports;
-        settings.Release = options.Release;
-        if (options.Boot != TBootChoice::Ask)
-            settings.Boot = options.Boot == TBootChoice::Boot;
-        settings.TraceDir = options.Station.TraceDir;
-        settings.LogFile = options.Station.LogFile;
-        settings.Repeat = options.Station.Repeat;
-        settings.WaitPort = options.Station.WaitPort;
+        TStationSettings settings = StationSettings(options, OwnProgram);
         settings.LogLockLimit = LogLockLimit;
-        settings.Image = options.Image;
-        if (options.ImageRules.Format)
-            settings.ImageFormat = ImageFormatName(*options.ImageRules.Format);
-        settings.ImageDropOutside = options.ImageRules.DropOutside;
-        settings.ImageSha256 = options.ExpectedImageSha256;
-        settings.VerifyOnly = options.VerifyOnly;
         return settings;
     }
 
@@ -248,7 +232,7 @@ private:
 
     void RecordLost(std::size_t port, const std::string& why) override {
         FView.Message(port, why);
-        if (FOptions.Station.Repeat && !std::exchange(FRecordLossShown, true))
+        if (FOptions.Repeat && !std::exchange(FRecordLossShown, true))
             FView.Message(std::string::npos,
                           "No further units: a record could not be written (Ctrl-C ends)");
     }
@@ -256,7 +240,7 @@ private:
     void UnitDone(std::size_t port, const TUnitRecord& record) override {
         FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
                              Seconds(record.Seconds) + ")");
-        ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
+        ShowOutcome(FOptions.Json ? UnitJson(record) : record.Port + ": " + record.Message);
     }
 
     void WaitingForReplug(std::size_t port) override {
@@ -270,7 +254,7 @@ private:
 
     void LockWaiting() override {
         FView.Message(std::string::npos, "Waiting for another writer's lock on the log " +
-                                             FOptions.Station.LogFile + " (Ctrl-C twice gives up)");
+                                             FOptions.LogFile + " (Ctrl-C twice gives up)");
     }
 
     // The wait for the log's lock runs outside the event loop: the count of signals is asked.
@@ -335,30 +319,12 @@ private:
                           "Stopping every run (Ctrl-C again ends those that do not stop)");
     }
 
-    // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
-    // the failed ones (never checked) only when there are any.
-    std::string Counts() const {
-        const std::vector<TUnitRecord>& records = FEngine.Records();
-        const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
-        const auto differ = std::count_if(records.begin(), records.end(), [](const TUnitRecord& r) {
-            return ResultName(r) == "differs";
-        });
-        const auto units = static_cast<long>(records.size());
-        const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
-        if (!FOptions.VerifyOnly)
-            return total + std::to_string(succeeded) + " programmed, " +
-                   std::to_string(units - succeeded) + " not";
-        const auto failed = units - succeeded - differ;
-        return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
-               " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
-    }
-
     void Summary() {
         const std::vector<TUnitRecord>& records = FEngine.Records();
-        FView.Message(std::string::npos, "Summary: " + Counts());
+        FView.Message(std::string::npos, "Summary: " + UnitTotals(FEngine.Records(), FOptions.VerifyOnly));
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
-            if (FOptions.Station.Repeat)
+            if (FOptions.Repeat)
                 line += " #" + std::to_string(record.Unit);
             line += "  " + ResultName(record) + "  " + Seconds(record.Seconds) + "  " +
                     (record.HasIdentity ? "\"" + TrimmedField(record.IdentityText) + "\""
@@ -383,30 +349,6 @@ private:
 
 } // namespace
 
-std::string UnitJson(const TUnitRecord& record) {
-    QJsonObject object;
-    object["port"] = QString::fromStdString(record.Port);
-    object["unit"] = record.Unit;
-    object["result"] = QString::fromStdString(ResultName(record));
-    object["message"] = QString::fromStdString(record.Message);
-    object["seconds"] = record.Seconds;
-    object["title"] =
-        record.Title ? QJsonValue(QString::fromLatin1(record.Title->c_str())) : QJsonValue();
-    const auto reported = [&record](const QJsonValue& value) {
-        return record.HasIdentity ? value : QJsonValue();
-    };
-    // The unit's text is Latin-1 bytes, as the window shows it.
-    object["identity"] =
-        reported(QString::fromLatin1(TrimmedField(record.IdentityText).c_str()));
-    object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
-    object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
-    object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
-    object["image_sha256"] = record.ImageSha256.empty()
-                                 ? QJsonValue()
-                                 : QJsonValue(QString::fromStdString(record.ImageSha256));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
                bool terminal) {
     TCliOptions stationOptions = options;
@@ -414,7 +356,7 @@ int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* ou
         // Placed once before any worker starts: a file that cannot be placed ends the station,
         // and every worker sends the image described here or none.
         try {
-            stationOptions.ExpectedImageSha256 = PlaceStationImage(options, err);
+            stationOptions.ImageSha256 = PlaceStationImage(options, err);
         } catch (const std::exception& e) {
             WriteLine(err, ExceptionDisplayText(e.what()));
             return ExitFailed;

@@ -3,6 +3,11 @@
 #include "platform/cmdline.h"
 #include "station/log.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
 std::string TrimmedField(std::string text) {
     while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
         text.pop_back();
@@ -33,4 +38,42 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
     for (const std::string& field : fields)
         line += (line.empty() ? "" : "\t") + LogField(field);
     return line;
+}
+
+std::string UnitJson(const TUnitRecord& record) {
+    QJsonObject object;
+    object["port"] = QString::fromStdString(record.Port);
+    object["unit"] = record.Unit;
+    object["result"] = QString::fromStdString(ResultName(record));
+    object["message"] = QString::fromStdString(record.Message);
+    object["seconds"] = record.Seconds;
+    object["title"] =
+        record.Title ? QJsonValue(QString::fromLatin1(record.Title->c_str())) : QJsonValue();
+    const auto reported = [&record](const QJsonValue& value) {
+        return record.HasIdentity ? value : QJsonValue();
+    };
+    // The unit's text is Latin-1 bytes, as the window shows it.
+    object["identity"] =
+        reported(QString::fromLatin1(TrimmedField(record.IdentityText).c_str()));
+    object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
+    object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
+    object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
+    object["image_sha256"] = record.ImageSha256.empty()
+                                 ? QJsonValue()
+                                 : QJsonValue(QString::fromStdString(record.ImageSha256));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string UnitTotals(const std::vector<TUnitRecord>& records, bool verifyOnly) {
+    const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
+    const auto differ = std::count_if(records.begin(), records.end(),
+                                      [](const TUnitRecord& r) { return ResultName(r) == "differs"; });
+    const auto units = static_cast<long>(records.size());
+    const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
+    if (!verifyOnly)
+        return total + std::to_string(succeeded) + " programmed, " +
+               std::to_string(units - succeeded) + " not";
+    const auto failed = units - succeeded - differ;
+    return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
+           " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
 }

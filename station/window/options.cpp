@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 
-#include <algorithm>
 
 const char* const StationWindowHelpText = R"(Usage: daltoven-flash-station [OPTION]...
 The production station in a window: a unit on each chosen port at once, unit after unit, each
@@ -45,65 +44,12 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
         options.Help = true;
         return options;
     }
-    const QCommandLineOption port{"port", {}, "PORT"};
-    const QCommandLineOption release{"release", {}, "FILE"};
-    const QCommandLineOption boot{"boot"};
-    const QCommandLineOption noBoot{"no-boot"};
-    const QCommandLineOption log{"log", {}, "FILE"};
-    const QCommandLineOption trace{"trace", {}, "DIR"};
-    const QCommandLineOption repeat{"repeat"};
-    const QCommandLineOption waitPort{"wait-port"};
-    const QCommandLineOption image{"image", {}, "FILE"};
-    const QCommandLineOption imageFormat{"image-format", {}, "FORMAT"};
-    const QCommandLineOption imageOutside{"image-outside", {}, "drop|refuse"};
-    const QCommandLineOption verifyOnly{"verify-only"};
+    const TStationOptionReader reader(TStationOptionReader::Window);
     QCommandLineParser parser;
-    parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort, image,
-                       imageFormat, imageOutside, verifyOnly});
+    parser.addOptions(reader.Options());
     ParseArguments(parser, args);
     RejectPositionalArguments(parser);
-    if (parser.isSet(boot) && parser.isSet(noBoot))
-        throw EUsageError("--boot and --no-boot exclude each other");
-    if (parser.isSet(boot) || parser.isSet(noBoot))
-        options.Boot = parser.isSet(boot);
-    for (const std::string& name : OptionValues(parser, port))
-        if (!name.empty() && std::find(options.Ports.begin(), options.Ports.end(), name) ==
-                                 options.Ports.end())
-            options.Ports.push_back(name);
-    if (options.Ports.size() > 16)
-        throw EUsageError("at most 16 ports");
-    if (parser.isSet(release)) {
-        options.Release = OptionValue(parser, release);
-        if (options.Release->empty())
-            throw EUsageError("--release needs a file name");
-    }
-    options.LogFile = OptionValue(parser, log);
-    if (parser.isSet(log) && options.LogFile.empty())
-        throw EUsageError("--log needs a name");
-    options.TraceDir = OptionValue(parser, trace);
-    if (parser.isSet(trace) && options.TraceDir.empty())
-        throw EUsageError("--trace needs a name");
-    options.Repeat = parser.isSet(repeat) || parser.isSet(waitPort);
-    options.VerifyOnly = parser.isSet(verifyOnly);
-    if (parser.isSet(image)) {
-        options.Image = OptionValue(parser, image);
-        if (options.Image->empty())
-            throw EUsageError("--image needs a file name");
-    }
-    for (const QCommandLineOption* placing : {&imageFormat, &imageOutside})
-        if (parser.isSet(*placing) && !options.Image)
-            throw EUsageError("--" + placing->names().front().toStdString() + " goes with --image");
-    if (parser.isSet(imageFormat)) {
-        const std::string name = OptionValue(parser, imageFormat);
-        options.ImageRules.Format = ImageFormatFromName(name);
-        if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
-    }
-    if (parser.isSet(imageOutside)) {
-        const std::string choice = OptionValue(parser, imageOutside);
-        if (choice != "drop" && choice != "refuse")
-            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
-        options.ImageRules.DropOutside = choice == "drop";
-    }
+    static_cast<TStationOptions&>(options) = reader.Read(parser);
+    options.Repeat = options.WaitPort = options.Repeat || options.WaitPort;
     return options;
 }

@@ -1,12 +1,10 @@
 #include "station/window/stationwindow.h"
 
-#include "image/image.h"
-#include "package/layout.h"
 #include "platform/comport.h"
 #include "station/interrupt.h"
 #include "station/log.h"
 #include "station/window/tile.h"
-#include "target/run.h"
+#include "target/release.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -212,10 +210,7 @@ void TStationWindow::LoadRelease() {
     // The same start-up check as a run's, without a port.
     TProgrammingRun run(nullptr, nullptr, std::make_unique<TUserPrompt>());
     try {
-        if (FSetup.Options.Release)
-            run.LoadPackageFile(*FSetup.Options.Release);
-        else
-            run.LoadPackage(FSetup.OwnBlock);
+        ::LoadRelease(run, FSetup.Options.Release, FSetup.OwnBlock);
     } catch (const std::exception& e) {
         const std::string reason =
             dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message() : e.what();
@@ -234,11 +229,8 @@ void TStationWindow::LoadRelease() {
         // A toolchain's file instead of the stored image: placed once here, so a file that
         // cannot be placed keeps Start off, and every worker sends this image or none.
         try {
-            const TPlacedImage image = PlaceImageFile(
-                *FSetup.Options.Image,
-                {info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize},
-                FSetup.Options.ImageRules);
-            FImageSha256 = ImageSha256(image.Bytes);
+            FImageSha256 =
+                PlaceGivenImage(info, *FSetup.Options.Image, FSetup.Options.ImageRules).Sha256;
         } catch (const Exception& e) {
             FReleasePath.clear();
             FImageSha->setText(Text(e.Message()));
@@ -246,7 +238,7 @@ void TStationWindow::LoadRelease() {
         }
         shown = Text(*FSetup.Options.Image) + ", SHA-256: ";
     } else {
-        FImageSha256 = ImageSha256({info.ImageData(), info.ImageLength()});
+        FImageSha256 = StoredImageSha256(info);
     }
     const QString sha = Text(FImageSha256);
     FImageSha->setText(shown + sha.left(ShortShaDigits) + "...");
@@ -264,7 +256,8 @@ void TStationWindow::LoadRelease() {
 void TStationWindow::RestoreChoices() {
     const QSettings settings;
     const TStationWindowOptions& options = FSetup.Options;
-    FBoot->setChecked(options.Boot.value_or(settings.value(BootKey, false).toBool()));
+    FBoot->setChecked(options.Boot == TBootChoice::Ask ? settings.value(BootKey, false).toBool()
+                                                       : options.Boot == TBootChoice::Boot);
     FRepeat->setChecked(options.Repeat);
     QString log = options.LogFile.empty() ? settings.value(LogKey).toString()
                                           : QString::fromLocal8Bit(options.LogFile.c_str());
@@ -375,25 +368,17 @@ void TStationWindow::ShowMessage(const QString& text) {
 }
 
 TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports) const {
-    TStationSettings settings;
-    settings.WorkerProgram = FSetup.WorkerProgram;
-    settings.Ports = ports;
-    settings.Release = FReleasePath;
-    settings.Boot = FBoot->isChecked();
-    settings.TraceDir = FSetup.Options.TraceDir;
-    settings.LogFile = LogPath();
-    settings.Repeat = FRepeat->isChecked();
+    // The options the window was started with, as the choices in the window have made them.
+    TStationOptions options = FSetup.Options;
+    options.Ports = ports;
+    options.Release = FReleasePath;
+    options.Boot = FBoot->isChecked() ? TBootChoice::Boot : TBootChoice::NoBoot;
+    options.LogFile = LogPath();
     // The window has no Enter between rounds: each port waits for its unit to be replaced.
-    settings.WaitPort = settings.Repeat;
-    settings.VerifyOnly = VerifyOnly();
-    if (FSetup.Options.Image) {
-        settings.Image = FSetup.Options.Image;
-        if (FSetup.Options.ImageRules.Format)
-            settings.ImageFormat = ImageFormatName(*FSetup.Options.ImageRules.Format);
-        settings.ImageDropOutside = FSetup.Options.ImageRules.DropOutside;
-        settings.ImageSha256 = FImageSha256;
-    }
-    return settings;
+    options.Repeat = options.WaitPort = FRepeat->isChecked();
+    options.VerifyOnly = VerifyOnly();
+    options.ImageSha256 = FSetup.Options.Image ? FImageSha256 : std::string();
+    return StationSettings(options, FSetup.WorkerProgram);
 }
 
 void TStationWindow::Start() {

@@ -60,7 +60,7 @@ protected:
         TStationWindowSetup setup;
         setup.Options.Release = SamplePackagePath();
         setup.Options.Ports = ports;
-        setup.Options.Boot = boot;
+        setup.Options.Boot = boot ? TBootChoice::Boot : TBootChoice::NoBoot;
         setup.Options.Repeat = repeat;
         setup.Options.LogFile = Log;
         if (adjust)

@@ -1,4 +1,4 @@
-#include "cli/worker.h"
+#include "cli/stationworker.h"
 
 #include "cli/console.h"
 #include "cli/run.h"
@@ -59,10 +59,10 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
     });
     run = std::make_unique<TConsoleRun>(options, status, watch);
     std::unique_ptr<TWireTrace> trace;
-    if (!options.Station.TraceDir.empty()) {
-        const std::string path = options.Station.TraceFile.empty()
-                                     ? TraceFilePath(options.Station.TraceDir, options.Port)
-                                     : options.Station.TraceFile;
+    if (!options.TraceDir.empty()) {
+        const std::string path = options.TraceFile.empty()
+                                     ? TraceFilePath(options.TraceDir, options.Port)
+                                     : options.TraceFile;
         try {
             trace = std::make_unique<TWireTrace>(path, options.Port);
         } catch (const Exception& e) {

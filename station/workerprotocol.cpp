@@ -1,12 +1,10 @@
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 
 #include <cctype>
 #include <cstdio>
 #include <sstream>
 
 const char* const StationWorkerOption = "station-worker";
-const char* const TraceFileOption = "trace-file";
-const char* const ImageSha256Option = "image-sha256";
 
 namespace {
 
