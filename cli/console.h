@@ -23,6 +23,9 @@ public:
     virtual void Ask(const std::string& text) = 0;
     // The loader asks the user to act (reset the unit); it ends at the next step.
     virtual void Prompt(const std::string& text) { Line(text); }
+    // The question before the boot method answered without asking: line says so in the
+    // console's words; tried, whether the boot method is tried.
+    virtual void BootMethodAnswer(const std::string& line, bool /*tried*/) { Line(line); }
     // Ends the line being drawn, so that other output starts on a line of its own.
     virtual void EndLine() = 0;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -108,7 +109,11 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error())};
+        TRunOutcome outcome{ExitFailed, ExceptionDisplayText(e.what()),
+                            PortOpenAdvice(e.Path(), e.Error())};
+        std::error_code error;
+        outcome.PortAway = !std::filesystem::exists(e.Path(), error);
+        return outcome;
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.
@@ -157,7 +162,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
         throw EPortUnavailable(ComPortDevicePath(FOptions.Port), port->ErrorCode());
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
-        FStatus.Line(question + " Yes (--boot)");
+        FStatus.BootMethodAnswer(question + " Yes (--boot)", true);
         return true;
     case TBootChoice::NoBoot:
         SkipBootMethod(question, failure, "--no-boot");
@@ -177,7 +182,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
 void TConsoleRun::SkipBootMethod(const std::string& question, const std::exception& failure,
                                  const std::string& why) {
     // Nobody cancelled: the outcome says what failed and that the boot method was not tried.
-    FStatus.Line(question + " No (" + why + ")");
+    FStatus.BootMethodAnswer(question + " No (" + why + ")", false);
     throw Exception("User Connect Method Failed (" + std::string(failure.what()) +
                     "). The boot method was not tried (" + why + ").");
 }

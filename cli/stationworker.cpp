@@ -27,6 +27,9 @@ public:
     TProgressBar& Bar() override { return FBar; }
     void Line(const std::string& text) override { Send({TWorkerEventKind::Line, {}, text}); }
     void Prompt(const std::string& text) override { Send({TWorkerEventKind::Prompt, {}, text}); }
+    void BootMethodAnswer(const std::string& line, bool tried) override {
+        Send({TWorkerEventKind::BootMethod, {tried ? 1 : 0}, line});
+    }
     // A worker has no terminal to ask on; the run never asks one.
     void Ask(const std::string& text) override { Line(text); }
     void EndLine() override {}
@@ -80,7 +83,9 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
             status.Send({TWorkerEventKind::Unrecorded, {}, trace->Error()});
     }
     for (const std::string& line : outcome.Advice)
-        status.Line(line);
+        status.Send({TWorkerEventKind::Advice, {}, line});
+    if (outcome.PortAway)
+        status.Send({TWorkerEventKind::PortAway, {}, {}});
     if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
     if (!run->ImageSha256().empty())

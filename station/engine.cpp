@@ -167,6 +167,15 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
     case TWorkerEventKind::Differs:
         slot.Current.Differs = true;
         break;
+    case TWorkerEventKind::BootMethod:
+        FObserver.BootMethod(index, event.Numbers[0] != 0, event.Text);
+        break;
+    case TWorkerEventKind::Advice:
+        FObserver.Advice(index, event.Text);
+        break;
+    case TWorkerEventKind::PortAway:
+        slot.Current.PortAway = true;
+        break;
     }
 }
 
@@ -240,7 +249,7 @@ void TStationEngine::AfterUnit(std::size_t index) {
             // Only once the port is watched: an unplug right after the word is seen.
             FObserver.WaitingForReplug(index);
         } catch (const Exception& e) {
-            FObserver.Line(index, e.Message());
+            FObserver.Notice(index, e.Message());
             slot.Waiting = false;
             EndIfIdle();
         }

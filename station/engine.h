@@ -32,6 +32,16 @@ public:
     // The loader waits for the user to reset the unit; it ends at the next Caption or the
     // unit's end.
     virtual void Prompt(std::size_t port, const std::string& text) { Line(port, text); }
+    // The user method failed; tried: whether the boot method is tried. line: the console's
+    // words for it.
+    virtual void BootMethod(std::size_t port, bool /*tried*/, const std::string& line) {
+        Line(port, line);
+    }
+    // The engine's own word about a port (its replug cannot be watched).
+    virtual void Notice(std::size_t port, const std::string& text) { Line(port, text); }
+    // What to do about the unit's outcome (a port that cannot be opened), a line each; told
+    // before UnitDone.
+    virtual void Advice(std::size_t port, const std::string& text) { Line(port, text); }
     // The unit's record could not be written whole (or its trace): the unit counts as failed
     // and no further unit is started. Told before UnitDone.
     virtual void RecordLost(std::size_t port, const std::string& why) = 0;

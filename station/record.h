@@ -25,6 +25,8 @@ struct TUnitRecord {
     // A verify-only run: the unit was checked, not programmed; Differs when its flash differs.
     bool VerifyOnly = false;
     bool Differs = false;
+    // The port was not there to open: no unit was reached.
+    bool PortAway = false;
 };
 
 // "programmed" ("matches" or "differs" for a verify-only run), "failed" or "interrupted".

@@ -19,7 +19,9 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Line, "line", 0},       {TWorkerEventKind::Title, "title", 0},
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
     {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
-    {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0}};
+    {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0},
+    {TWorkerEventKind::BootMethod, "boot-method", 1}, {TWorkerEventKind::Advice, "advice", 0},
+    {TWorkerEventKind::PortAway, "port-away", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)

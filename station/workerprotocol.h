@@ -27,7 +27,11 @@ enum class TWorkerEventKind {
     Unrecorded, // the unit's trace could not be written whole: Text = why
     Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
     Image,      // the image sent: Text = its SHA-256
-    Differs     // a verify-only run: the unit's flash differs from the image
+    Differs,    // a verify-only run: the unit's flash differs from the image
+    BootMethod, // the user method failed: Numbers = 1 when the boot method is tried; Text =
+                // the console's line saying so
+    Advice,     // what to do about the outcome, a line each: Text
+    PortAway    // the port was not there to open
 };
 
 struct TWorkerEvent {
