@@ -42,6 +42,13 @@ private:
     std::function<void()> FChanged;
 };
 
+// A unit programmed whose outcome could not be written to standard output (its reader gone):
+// the exit code says so rather than 0, since whoever called cannot have read it.
+inline constexpr int ExitOutputLost = 3;
+
+// Writes one line and flushes it; false with errno set when it could not be written.
+bool WriteLine(std::FILE* out, const std::string& text);
+
 // The bar's position from 0 to 100; -1 for a bar without a range.
 int ProgressPercent(const TProgressBar& bar);
 

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
         case TCliAction::Help:
             std::fputs(CliHelpText, stdout);
             return ExitProgrammed;
+        case TCliAction::Version:
+            std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
+            return ExitProgrammed;
         case TCliAction::ListPorts:
             return ListPorts(options.LongList);
         case TCliAction::Program:

@@ -5,13 +5,10 @@
 
 
 const char* const CliHelpText =
-    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
-                          [--image FILE [--image-format FORMAT] [--image-outside=drop]]
-                          [--verify-only]
-       daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
-                          [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
-                          [--image FILE ...] [--verify-only]
-       daltoven-flash-cli --list-ports [--long]
+    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot] [--image FILE [--image-format FORMAT] [--image-outside=drop]] [--verify-only]
+  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]] [--image FILE ...] [--verify-only]
+  or:  daltoven-flash-cli --list-ports [--long]
+  or:  daltoven-flash-cli --help | --version
 
 Programs the release into the unit on the serial port PORT: contact by the user method first
 and, when that fails, by the boot method (reset the unit when asked); then erase, program,
@@ -54,6 +51,7 @@ Production station (several ports, or any of these options):
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
                    back (the next unit's own USB serial adapter is plugged in)
   --help           show this text
+  --version        say the program's version
 An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
@@ -62,11 +60,15 @@ closed) and SIGTERM do the same. A port that cannot be opened ends the run at on
 reason and what to do on standard error. A station's unit whose log line or trace cannot be
 written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
 every wait (a worker that does not stop is ended and its port recorded as failed).
-Exit code: 0 programmed (--verify-only: the unit matches), 1 failed (or differs), 2 wrong
-command line, 3 programmed but the outcome could not
-be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM)
-(a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
-outcomes could not be written, 130 after Ctrl-C during a run).
+
+Exit codes:
+  0    programmed (--verify-only: the unit matches); a station: every unit programmed and
+       recorded
+  1    failed (--verify-only: or differs); a station: any unit not programmed or not recorded
+  2    wrong command line
+  3    programmed, but the outcome could not be written (standard output gone)
+  130  interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM); a station: after Ctrl-C
+       during a run
 )";
 
 namespace {
@@ -106,6 +108,10 @@ TCliOptions ParseOptions(const TArguments& args) {
     // Help wins over everything else on the line, so that it always works.
     if (AsksForHelp(args)) {
         options.Action = TCliAction::Help;
+        return options;
+    }
+    if (AsksForVersion(args)) {
+        options.Action = TCliAction::Version;
         return options;
     }
     TCliParser line;

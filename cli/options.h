@@ -7,7 +7,7 @@
 #include <string>
 
 // StationWorker: one port's run inside a station (a hidden option the station passes to itself).
-enum class TCliAction { Program, ListPorts, Help, StationWorker };
+enum class TCliAction { Program, ListPorts, Help, Version, StationWorker };
 
 // The station's options (read by the station's one reader) and the console's own.
 struct TCliOptions : TStationOptions {

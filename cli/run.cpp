@@ -12,10 +12,6 @@
 #include <cstring>
 #include <utility>
 
-bool WriteLine(std::FILE* out, const std::string& text) {
-    return std::fputs((text + "\n").c_str(), out) >= 0 && std::fflush(out) == 0;
-}
-
 namespace {
 
 // One line from standard input; false at its end, on an error, or after a signal.

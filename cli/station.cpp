@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include "cli/console.h"
+#include "cli/stationview.h"
 #include "cli/run.h"
 #include "package/block.h"
 #include "target/release.h"
@@ -11,7 +12,6 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +26,6 @@ namespace {
 
 // The program itself, whatever became of its file since it started.
 const char* const OwnProgram = "/proc/self/exe";
-constexpr int DefaultTerminalWidth = 80;
 // Another station's line takes milliseconds; a lock held longer is held by something stuck.
 constexpr std::chrono::milliseconds LogLockLimit{5000};
 
@@ -35,143 +34,6 @@ std::string Seconds(double seconds) {
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
-
-int TerminalWidth(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DefaultTerminalWidth;
-}
-
-// Progress of every port: on a terminal a block of one line per port, redrawn in place, with
-// messages written above it; otherwise each port's lines as a single run writes them,
-// prefixed with the port.
-class TStationView {
-public:
-    TStationView(std::FILE* out, bool terminal, const std::vector<std::string>& ports)
-        : FOut(out), FTerminal(terminal) {
-        std::size_t width = 0;
-        for (const std::string& port : ports)
-            width = std::max(width, port.size());
-        for (const std::string& port : ports) {
-            auto row = std::make_unique<TRow>();
-            row->Name = port + std::string(width - port.size(), ' ');
-            if (!terminal)
-                row->Plain = std::make_unique<TConsoleStatus>(out, false, port + ": ");
-            FRows.push_back(std::move(row));
-        }
-    }
-
-    void Caption(std::size_t port, const std::string& text) {
-        TRow& row = *FRows[port];
-        if (row.Plain) {
-            row.Plain->Label().SetCaption(text);
-            return;
-        }
-        row.Caption = text;
-        row.Final.clear();
-        row.Percent = 0;
-        Redraw();
-    }
-
-    void Bar(std::size_t port, int min, int max, int position) {
-        TRow& row = *FRows[port];
-        TProgressBar& bar = row.Plain ? row.Plain->Bar() : row.Bar;
-        bar.SetMin(min);
-        bar.SetMax(max);
-        bar.SetPosition(position);
-        const int percent = ProgressPercent(bar);
-        if (row.Plain || percent < 0 || percent == row.Percent)
-            return;
-        row.Percent = percent;
-        Redraw();
-    }
-
-    // A line of its own about a port (or none: npos).
-    void Message(std::size_t port, const std::string& text) {
-        if (port != std::string::npos && FRows[port]->Plain) {
-            FRows[port]->Plain->Line(text);
-            return;
-        }
-        const std::string line = port == std::string::npos ? text : Name(port) + ": " + text;
-        if (!FTerminal || FClosed) {
-            Write(line + "\n");
-            return;
-        }
-        Write(Up() + "\r" + line + "\033[K\n");
-        FDrawn = false;
-        Redraw();
-    }
-
-    // The block stays as it is (the user's Enter moved the cursor below it, say); the next
-    // one is drawn below.
-    void Leave() { FDrawn = false; }
-    // The block stays as it is and is drawn no more: what follows is plain lines below it.
-    void Close() {
-        Leave();
-        FClosed = true;
-    }
-
-    // Whether the lines go above a block drawn in place.
-    bool Terminal() const { return FTerminal; }
-
-    // The port's unit is done: its line shows the outcome.
-    void Done(std::size_t port, const std::string& text) {
-        TRow& row = *FRows[port];
-        if (row.Plain) {
-            row.Plain->EndLine();
-            return;
-        }
-        row.Final = text;
-        Redraw();
-    }
-
-private:
-    struct TRow {
-        std::string Name;
-        std::string Caption = "Waiting";
-        TProgressBar Bar;
-        int Percent = 0;
-        std::string Final;
-        std::unique_ptr<TConsoleStatus> Plain;
-    };
-
-    std::string Name(std::size_t port) const { return TrimmedField(FRows[port]->Name); }
-
-    std::string Up() const {
-        return FDrawn ? "\033[" + std::to_string(FRows.size()) + "A" : std::string();
-    }
-
-    std::string RowText(const TRow& row) const {
-        if (!row.Final.empty())
-            return row.Name + "  " + row.Final;
-        constexpr int BarWidth = TConsoleStatus::BarWidth;
-        const int filled = row.Percent * BarWidth / 100;
-        return row.Name + "  " + row.Caption + " [" + std::string(filled, '#') +
-               std::string(BarWidth - filled, '.') + "] " + std::to_string(row.Percent) + "%";
-    }
-
-    void Redraw() {
-        // A line longer than the terminal would wrap and move the block.
-        const auto width = static_cast<std::size_t>(TerminalWidth(FOut) - 1);
-        std::string text = Up();
-        for (const auto& row : FRows)
-            text += "\r" + RowText(*row).substr(0, width) + "\033[K\n";
-        Write(text);
-        FDrawn = true;
-    }
-
-    void Write(const std::string& text) {
-        std::fputs(text.c_str(), FOut);
-        std::fflush(FOut);
-    }
-
-    std::FILE* FOut;
-    bool FTerminal;
-    std::vector<std::unique_ptr<TRow>> FRows;
-    bool FDrawn = false;
-    bool FClosed = false;
-};
 
 // Places --image's file by the release's flash definition and describes it; returns its
 // SHA-256. Raises what refuses the release or the file.

@@ -56,6 +56,14 @@ bool AsksForHelp(const TArguments& args) {
                        [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
 }
 
+bool AsksForVersion(const TArguments& args) {
+    return std::find(args.begin(), args.end(), std::string("--version")) != args.end();
+}
+
+std::string ProgramVersionText(const std::string& program) {
+    return program + " " + DV_VERSION + "\n";
+}
+
 void ParseArguments(QCommandLineParser& parser, const TArguments& args) {
     // "-port" is three unknown letters rather than --port, as it has always been.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);

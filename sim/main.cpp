@@ -50,6 +50,7 @@ exchange is logged on standard error.
                       otherwise
   --quiet             log nothing on standard error
   --help              show this text
+  --version           say the program's version
 Numbers are decimal, or hexadecimal with 0x. An option's value can also follow an "=", as in
 --seed=0x1234. SIGINT and SIGTERM end the unit cleanly.
 )";
@@ -73,6 +74,7 @@ struct Options {
     bool Once = false;
     bool Quiet = false;
     bool Help = false;
+    bool Version = false;
 };
 
 struct TSimParser {
@@ -116,6 +118,10 @@ Options ParseOptions(const TArguments& args) {
     Options options;
     if (AsksForHelp(args)) {
         options.Help = true;
+        return options;
+    }
+    if (AsksForVersion(args)) {
+        options.Version = true;
         return options;
     }
     TSimParser line;
@@ -201,6 +207,10 @@ int main(int argc, char** argv) {
         options = ParseOptions(TArguments(argv + 1, argv + argc));
         if (options.Help) {
             std::cout << KHelp;
+            return ExitOk;
+        }
+        if (options.Version) {
+            std::cout << ProgramVersionText("daltoven-unitsim");
             return ExitOk;
         }
         ApplyDefinition(options);

@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         std::fputs(StationWindowHelpText, stdout);
         return ExitOk;
     }
+    if (options.Version) {
+        std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
+        return ExitOk;
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Daltoven");
     QApplication::setApplicationName(ProgramName);

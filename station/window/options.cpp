@@ -16,7 +16,8 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
   --no-boot        end the run when the user method fails
   --log FILE       append one record line per unit to FILE (default: records.log in the
                    user's data folder); a record that cannot be written stops the station
-  --trace DIR      write every port's wire trace to DIR/<port>.trace
+  --trace DIR      write every port's wire trace to DIR/<port>.trace (default: the folder
+                   chosen the last time; none)
   --repeat         after each unit, wait for it to be replaced (its port goes away and
                    comes back) and program the next one on that port
   --wait-port      the same as --repeat (the window always waits for the port)
@@ -31,17 +32,26 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
   --verify-only    start in the mode "Verify only": each unit is checked against the image
                    with the loader's verify alone (no erase, no program)
   -h, --help       show this help and end
+  --version        say the program's version and end
 
 Start (Enter) programs a unit on every chosen port; Stop ends every run as Ctrl-C does in the
 console. SIGINT and SIGTERM stop every run as Stop does and end the program.
-Exit code: 0 when every unit was programmed (or matched) and recorded, 1 when any was not, 2 wrong
-command line, 128 + the signal when a signal stopped runs.
+
+Exit codes:
+  0    every unit programmed (or matching) and recorded
+  1    any unit not programmed, or not recorded
+  2    wrong command line
+  128 + the signal: a signal stopped runs (130 SIGINT, 143 SIGTERM)
 )";
 
 TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     TStationWindowOptions options;
     if (AsksForHelp(args)) {
         options.Help = true;
+        return options;
+    }
+    if (AsksForVersion(args)) {
+        options.Version = true;
         return options;
     }
     const TStationOptionReader reader(TStationOptionReader::Window);

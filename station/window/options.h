@@ -11,6 +11,7 @@
 // replaced).
 struct TStationWindowOptions : TStationOptions {
     bool Help = false;
+    bool Version = false;
 };
 
 // The arguments after the program name. Raises EUsageError naming the fault.
