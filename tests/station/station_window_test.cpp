@@ -325,6 +325,13 @@ TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
 }
 
+TEST(StationWindowProgram, VersionSaysTheProgramAndItsVersion) {
+    const auto process = StartProcess(DV_STATION_PATH, {"--version"});
+    const TProcessResult result = Finish(*process, 30s);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, ProgramVersionText("daltoven-flash-station"));
+}
+
 TEST(StationWindowProgram, AWrongCommandLineEndsWithUsageError) {
     const auto process = StartProcess(DV_STATION_PATH, {"--boot", "--no-boot"});
     const TProcessResult result = Finish(*process, 30s);
