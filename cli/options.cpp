@@ -106,13 +106,15 @@ void CheckComplete(const TCliOptions& options) {
 TCliOptions ParseOptions(const TArguments& args) {
     TCliOptions options;
     // Help wins over everything else on the line, so that it always works.
-    if (AsksForHelp(args)) {
+    switch (InfoAsked(args)) {
+    case TInfoRequest::Help:
         options.Action = TCliAction::Help;
         return options;
-    }
-    if (AsksForVersion(args)) {
+    case TInfoRequest::Version:
         options.Action = TCliAction::Version;
         return options;
+    case TInfoRequest::None:
+        break;
     }
     TCliParser line;
     ParseArguments(line.Parser, args);

@@ -60,6 +60,12 @@ bool AsksForVersion(const TArguments& args) {
     return std::find(args.begin(), args.end(), std::string("--version")) != args.end();
 }
 
+TInfoRequest InfoAsked(const TArguments& args) {
+    if (AsksForHelp(args))
+        return TInfoRequest::Help;
+    return AsksForVersion(args) ? TInfoRequest::Version : TInfoRequest::None;
+}
+
 std::string ProgramVersionText(const std::string& program) {
     return program + " " + DV_VERSION + "\n";
 }

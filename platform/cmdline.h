@@ -34,6 +34,9 @@ bool AsksForHelp(const TArguments& args);
 
 // "--version" anywhere on the line: the program says ProgramVersionText and ends (help wins).
 bool AsksForVersion(const TArguments& args);
+// What a line asks for before anything else: help, the version (help wins), or neither.
+enum class TInfoRequest { None, Help, Version };
+TInfoRequest InfoAsked(const TArguments& args);
 // "PROGRAM VERSION" and a line break, as every program's --version says it.
 std::string ProgramVersionText(const std::string& program);
 

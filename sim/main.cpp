@@ -73,8 +73,7 @@ struct Options {
     std::optional<std::string> IdText;
     bool Once = false;
     bool Quiet = false;
-    bool Help = false;
-    bool Version = false;
+    TInfoRequest Info = TInfoRequest::None;
 };
 
 struct TSimParser {
@@ -116,14 +115,9 @@ struct TSimParser {
 
 Options ParseOptions(const TArguments& args) {
     Options options;
-    if (AsksForHelp(args)) {
-        options.Help = true;
+    options.Info = InfoAsked(args);
+    if (options.Info != TInfoRequest::None)
         return options;
-    }
-    if (AsksForVersion(args)) {
-        options.Version = true;
-        return options;
-    }
     TSimParser line;
     ParseArguments(line.Parser, args);
     RejectPositionalArguments(line.Parser);
@@ -205,12 +199,9 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(TArguments(argv + 1, argv + argc));
-        if (options.Help) {
-            std::cout << KHelp;
-            return ExitOk;
-        }
-        if (options.Version) {
-            std::cout << ProgramVersionText("daltoven-unitsim");
+        if (options.Info != TInfoRequest::None) {
+            std::cout << (options.Info == TInfoRequest::Help ? std::string(KHelp)
+                                                              : ProgramVersionText("daltoven-unitsim"));
             return ExitOk;
         }
         ApplyDefinition(options);

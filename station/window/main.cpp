@@ -44,12 +44,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
     }
-    if (options.Help) {
-        std::fputs(StationWindowHelpText, stdout);
-        return ExitOk;
-    }
-    if (options.Version) {
-        std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
+    if (options.Info != TInfoRequest::None) {
+        std::fputs(options.Info == TInfoRequest::Help ? StationWindowHelpText
+                                                      : ProgramVersionText(ProgramName).c_str(),
+                   stdout);
         return ExitOk;
     }
     QApplication app(argc, argv);

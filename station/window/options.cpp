@@ -46,14 +46,9 @@ Exit codes:
 
 TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     TStationWindowOptions options;
-    if (AsksForHelp(args)) {
-        options.Help = true;
+    options.Info = InfoAsked(args);
+    if (options.Info != TInfoRequest::None)
         return options;
-    }
-    if (AsksForVersion(args)) {
-        options.Version = true;
-        return options;
-    }
     const TStationOptionReader reader(TStationOptionReader::Window);
     QCommandLineParser parser;
     parser.addOptions(reader.Options());

@@ -10,8 +10,8 @@
 // time; Repeat and WaitPort are one (the window always waits for each port's unit to be
 // replaced).
 struct TStationWindowOptions : TStationOptions {
-    bool Help = false;
-    bool Version = false;
+    // --help or --version: nothing else is read.
+    TInfoRequest Info = TInfoRequest::None;
 };
 
 // The arguments after the program name. Raises EUsageError naming the fault.
