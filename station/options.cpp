@@ -21,14 +21,14 @@ std::string NameValue(const QCommandLineParser& parser, const QCommandLineOption
     return value;
 }
 
+} // namespace
+
 void RefuseSamePortTwice(const std::vector<std::string>& ports) {
     for (std::size_t i = 0; i < ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (SamePort(ports[i], ports[j]))
                 throw EUsageError("the port " + ports[i] + " is given twice");
 }
-
-} // namespace
 
 bool SamePort(const std::string& a, const std::string& b) {
     return a == b || NameTheSameFile(a, b);

@@ -98,3 +98,6 @@ TArguments WorkerLine(const TStationSettings& settings, const std::string& port,
 
 // Two names of one port: the same text, or two paths to the same file.
 bool SamePort(const std::string& a, const std::string& b);
+// Raises EUsageError for the first port that names one before it again ("the port P is given
+// twice"): from a command line, or ticked in the window's list.
+void RefuseSamePortTwice(const std::vector<std::string>& ports);

@@ -279,6 +279,7 @@ void TStationWindow::Start() {
     try {
         if (log.empty())
             throw Exception("Choose the record log: every unit's record goes there");
+        RefuseSamePortTwice(ports);
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
         CheckLogPath(log, ReleasePath());
         FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);

@@ -325,6 +325,17 @@ TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
 }
 
+TEST_F(StationWindowTest, TwoTickedNamesOfOnePortAreRefusedAsTheConsoleRefusesThem) {
+    TUnitProcess unit;
+    const std::string link = Dir.File("ttyBench0");
+    ASSERT_EQ(::symlink(unit.Port().c_str(), link.c_str()), 0);
+    auto window = MakeWindow({unit.Port(), link});
+    Click(*window, "start");
+    EXPECT_FALSE(window->Running());
+    EXPECT_EQ(window->findChild<QLabel*>("stationMessage")->text().toStdString(),
+              "Not started: the port " + link + " is given twice");
+}
+
 TEST(StationWindowProgram, VersionSaysTheProgramAndItsVersion) {
     const auto process = StartProcess(DV_STATION_PATH, {"--version"});
     const TProcessResult result = Finish(*process, 30s);
