@@ -80,7 +80,7 @@ TStationOptions TStationOptionReader::Read(const QCommandLineParser& parser) con
         const std::string name = OptionValue(parser, FImageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (parser.isSet(FImageOutside)) {
         const std::string choice = OptionValue(parser, FImageOutside);

@@ -45,9 +45,11 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
                                       four stored indexes as in 7,3,0,0; default 9600 8N1
   [connect]  boot, user, response     connect strings, "%" and two hex digits for a byte;
                                       defaults TeMoKPaZ, %02QD7315%03, TeMoKPaZ
-  [files]    image                    required: the firmware as a raw binary, Motorola
-                                      S-records, Intel HEX or ELF (told from the content)
-             image_format             binary, srec, ihex or elf: read the image as that
+  [files]    image                    required: the firmware as ELF, H8 COFF, Motorola
+                                      S-records or Intel HEX (told from the content; a name
+                                      that says a format must agree) or a raw binary (.bin,
+                                      .img, .raw, or said by image_format)
+             image_format             elf, coff, srec, ihex or binary: read the image as that
              image_address            where a raw binary goes; flash start by default
              fill                     the byte left where the image writes none; 0xFF
              outside                  refuse (default) or drop: data outside the flash region
@@ -55,8 +57,8 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
              picture                  a Windows bitmap or JPEG file, at most 131072 bytes
              instructions             a text file, at most 2048 bytes with CR LF line ends
 
-The image is placed by its addresses (an ELF file's segments by their load addresses, only
-their file bytes) and stored from flash start to the last byte written, rounded up to whole
+The image is placed as objcopy places it (an ELF file's sections with contents at their load
+addresses, never its headers; COFF's at their physical addresses) and stored from flash start to the last byte written, rounded up to whole
 128-byte blocks, at most 262144 bytes; every byte not written is the fill. Data outside the
 flash region, two records writing different bytes to one address, a bad checksum or a damaged
 record refuse the image, naming the file and the line or the segment. The build prints the
