@@ -6,7 +6,7 @@
 
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot] [--image FILE [--image-format FORMAT] [--image-outside=drop]] [--verify-only]
-  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]] [--image FILE ...] [--verify-only]
+  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--records TARGET [--operator NAME]] [--repeat [--wait-port]] [--image FILE ...] [--verify-only]
   or:  daltoven-flash-cli --list-ports [--long]
   or:  daltoven-flash-cli --help | --version
 
@@ -47,6 +47,12 @@ Production station (several ports, or any of these options):
                    end with it too)
   --trace DIR      write every byte each port sends and reads to DIR/PORT.trace
   --log FILE       append one line per unit to FILE
+  --records TARGET write one row per unit (table units) to a records database: an SQLite
+                   file (a path, or sqlite:PATH) or a PostgreSQL database
+                   (postgresql://USER:PASSWORD@HOST/DB, or libpq's "host=... dbname=...").
+                   While the server cannot be reached, rows wait in a spool in
+                   ~/.local/share/daltoven-flash and go, in order, once it answers
+  --operator NAME  with --records: who runs the bench (otherwise the login name)
   --repeat         after each unit, "Connect the next unit and press Enter" and go on;
                    Ctrl-C while waiting ends the station with a summary
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
@@ -100,6 +106,8 @@ void CheckComplete(const TCliOptions& options) {
         throw EUsageError("with several ports, --boot or --no-boot is required");
     if (options.WaitPort && !options.Repeat)
         throw EUsageError("--wait-port needs --repeat");
+    if (!options.Operator.empty() && options.Records.empty())
+        throw EUsageError("--operator goes with --records");
 }
 
 } // namespace
@@ -141,5 +149,5 @@ TCliOptions ParseOptions(const TArguments& args) {
 
 bool RunsAsStation(const TCliOptions& options) {
     return options.Ports.size() > 1 || options.Json || !options.TraceDir.empty() ||
-           !options.LogFile.empty() || options.Repeat;
+           !options.LogFile.empty() || !options.Records.empty() || options.Repeat;
 }

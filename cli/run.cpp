@@ -105,11 +105,8 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        TRunOutcome outcome{ExitFailed, ExceptionDisplayText(e.what()),
-                            PortOpenAdvice(e.Path(), e.Error())};
-        std::error_code error;
-        outcome.PortAway = !std::filesystem::exists(e.Path(), error);
-        return outcome;
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
+                false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.

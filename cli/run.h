@@ -24,8 +24,8 @@ struct TRunOutcome {
     std::vector<std::string> Advice;
     // --verify-only: the unit answered that its flash differs from the image.
     bool Differs = false;
-    // The port was not there to open (its adapter unplugged, say).
-    bool PortAway = false;
+    // The port could not be opened.
+    bool PortUnavailable = false;
 };
 
 class TConsoleRun {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -83,6 +84,7 @@ private:
     static TStationSettings Settings(const TCliOptions& options) {
         TStationSettings settings = StationSettings(options, OwnProgram);
         settings.LogLockLimit = LogLockLimit;
+        settings.SpoolDir = StationDataFolder();
         return settings;
     }
 
@@ -124,6 +126,11 @@ private:
         if (FWatch.Count() == 1 && !std::exchange(FLockWaitWarned, true))
             FView.Message(std::string::npos, "Ctrl-C again gives up waiting for the log's lock");
         return FWatch.Count() >= 2;
+    }
+
+    void RecordsWaiting(std::size_t count, const std::string& why) override {
+        FRecordsWaiting = count;
+        FView.Message(std::string::npos, RecordsWaitingText(count, why));
     }
 
     void Ended() override { FLoop.quit(); }
@@ -183,7 +190,13 @@ private:
 
     void Summary() {
         const std::vector<TUnitRecord>& records = FEngine.Records();
-        FView.Message(std::string::npos, "Summary: " + UnitTotals(FEngine.Records(), FOptions.VerifyOnly));
+        FView.Message(std::string::npos, "Summary: " + UnitTotals(records, FOptions.VerifyOnly));
+        if (FRecordsWaiting > 0)
+            FView.Message(std::string::npos,
+                          std::to_string(FRecordsWaiting) +
+                              (FRecordsWaiting == 1 ? " record still waits" : " records still wait") +
+                              " for the records database: the next station that writes there "
+                              "delivers them");
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
             if (FOptions.Repeat)
@@ -207,6 +220,7 @@ private:
     bool FOutputLost = false;
     bool FRecordLossShown = false;
     bool FLockWaitWarned = false;
+    std::size_t FRecordsWaiting = 0;
 };
 
 } // namespace

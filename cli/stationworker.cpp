@@ -84,14 +84,14 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
     }
     for (const std::string& line : outcome.Advice)
         status.Send({TWorkerEventKind::Advice, {}, line});
-    if (outcome.PortAway)
-        status.Send({TWorkerEventKind::PortAway, {}, {}});
     if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
     if (!run->ImageSha256().empty())
         status.Send({TWorkerEventKind::Image, {}, run->ImageSha256()});
     if (outcome.Differs)
         status.Send({TWorkerEventKind::Differs, {}, {}});
+    if (outcome.PortUnavailable)
+        status.Send({TWorkerEventKind::PortUnavailable, {}, {}});
     const TUnitIdentity& identity = run->Run().Flash().Identity;
     if (IdentityReported(identity))
         status.Send({TWorkerEventKind::Identity,

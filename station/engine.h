@@ -7,9 +7,11 @@
 
 #include "station/options.h"
 #include "station/record.h"
+#include "station/unitrow.h"
 #include "station/workerprotocol.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <vector>
 
 class TAppendLog;
+class TRecordWriter;
 
 // What the engine tells its front end. port is the index into the settings' ports.
 class TStationObserver {
@@ -51,7 +54,11 @@ public:
     virtual void WaitingForReplug(std::size_t /*port*/) {}
     // Repeat without WaitPort: every port's unit is done; StartRound starts the next round.
     virtual void RoundEnded() {}
-    // A record waits for another writer's lock; asked while waiting whether to give up.
+    // How many records wait for the records database, and why (its last fault); told when
+    // the count changes, 0 once every one is delivered.
+    virtual void RecordsWaiting(std::size_t /*count*/, const std::string& /*why*/) {}
+    // A record waits for another writer's lock (or for the records database); asked while
+    // waiting whether to give up.
     virtual void LockWaiting() {}
     virtual bool LockWaitGivenUp() { return false; }
     // No run is left and none will start: the station is over.
@@ -101,6 +108,8 @@ private:
     void AfterUnit(std::size_t index);
     void Replugged(std::size_t index);
     void EndIfIdle();
+    void WriteRow(std::size_t index);
+    void DeliverWaiting();
 
     TStationSettings FSettings;
     TStationObserver& FObserver;
@@ -108,6 +117,11 @@ private:
     std::vector<TUnitRecord> FRecords;
     std::vector<std::string> FTraceFiles;
     std::unique_ptr<TAppendLog> FLog;
+    std::unique_ptr<TRecordWriter> FRecordWriter;
+    TRecordContext FRecordContext;
+    // Asks a server that was away for the records that wait.
+    QTimer FDelivery;
+    std::size_t FWaitingShown = 0;
     // Queued calls run from the event loop, not from inside the object that asked for them.
     QObject FContext;
     bool FEnding = false;

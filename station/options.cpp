@@ -36,7 +36,7 @@ bool SamePort(const std::string& a, const std::string& b) {
 
 TStationOptionReader::TStationOptionReader(TScope scope) : FScope(scope) {
     FOptions = {FPort,  FRelease, FBoot,  FNoBoot,      FLog,          FTrace,     FRepeat,
-                FWaitPort, FImage, FImageFormat, FImageOutside, FVerifyOnly};
+                FWaitPort, FImage, FImageFormat, FImageOutside, FVerifyOnly, FRecords, FOperator};
     if (scope == Console)
         FOptions << FTraceFile << FImageSha256;
 }
@@ -68,6 +68,8 @@ TStationOptions TStationOptionReader::Read(const QCommandLineParser& parser) con
     }
     options.TraceDir = NameValue(parser, FTrace);
     options.LogFile = NameValue(parser, FLog);
+    options.Records = NameValue(parser, FRecords);
+    options.Operator = NameValue(parser, FOperator);
     options.Repeat = parser.isSet(FRepeat);
     options.WaitPort = parser.isSet(FWaitPort);
     options.VerifyOnly = parser.isSet(FVerifyOnly);

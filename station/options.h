@@ -41,6 +41,10 @@ struct TStationOptions {
     TPlacementRules ImageRules;
     // --verify-only: the unit is checked against the image, not written.
     bool VerifyOnly = false;
+    // --records: the records database (an SQLite file, or a PostgreSQL server) each unit's row
+    // goes to; --operator: who runs the bench.
+    std::string Records;
+    std::string Operator;
     // What a station tells its workers: the trace file it made unique among its ports, and the
     // SHA-256 of the image as the station placed it (a worker sends that image or none).
     std::string TraceFile;
@@ -53,6 +57,8 @@ struct TStationSettings : TStationOptions {
     std::string WorkerProgram;
     // How long a record waits for another writer's lock on the log.
     std::chrono::milliseconds LogLockLimit{5000};
+    // Where a server's rows wait in a spool while it is away.
+    std::string SpoolDir;
 };
 
 // The station's options on a command line. The console reads them all, the hidden ones of a
@@ -82,6 +88,8 @@ private:
     QCommandLineOption FImageFormat{"image-format", {}, "FORMAT"};
     QCommandLineOption FImageOutside{"image-outside", {}, "drop|refuse"};
     QCommandLineOption FVerifyOnly{"verify-only"};
+    QCommandLineOption FRecords{"records", {}, "TARGET"};
+    QCommandLineOption FOperator{"operator", {}, "NAME"};
     QCommandLineOption FTraceFile{"trace-file", {}, "FILE"};
     QCommandLineOption FImageSha256{"image-sha256", {}, "HEX"};
     TScope FScope;

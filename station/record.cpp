@@ -1,12 +1,14 @@
 #include "station/record.h"
 
 #include "platform/cmdline.h"
+#include "records/row.h"
 #include "station/log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <iterator>
 
 std::string TrimmedField(std::string text) {
     while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
@@ -19,6 +21,8 @@ std::string ResultName(const TUnitRecord& record) {
         return record.VerifyOnly ? "matches" : "programmed";
     if (record.Differs)
         return "differs";
+    if (record.PortUnavailable)
+        return "port-unavailable";
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 
@@ -42,6 +46,10 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
 
 std::string UnitJson(const TUnitRecord& record) {
     QJsonObject object;
+    object["record_id"] = QString::fromStdString(record.RecordId);
+    object["started_at"] = QString::fromStdString(record.StartedAt);
+    object["ended_at"] = QString::fromStdString(record.EndedAt);
+    object["program_version"] = QString::fromStdString(ProgramVersion());
     object["port"] = QString::fromStdString(record.Port);
     object["unit"] = record.Unit;
     object["result"] = QString::fromStdString(ResultName(record));
@@ -64,7 +72,16 @@ std::string UnitJson(const TUnitRecord& record) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string UnitTotals(const std::vector<TUnitRecord>& records, bool verifyOnly) {
+std::string UnitTotals(const std::vector<TUnitRecord>& all, bool verifyOnly) {
+    // A port that could not be opened held no unit: counted apart.
+    std::vector<TUnitRecord> records;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(records),
+                 [](const TUnitRecord& r) { return !r.PortUnavailable; });
+    const auto unavailable = all.size() - records.size();
+    const std::string ports =
+        unavailable == 0 ? std::string()
+                         : "; " + std::to_string(unavailable) +
+                               (unavailable == 1 ? " port" : " ports") + " unavailable";
     const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
     const auto differ = std::count_if(records.begin(), records.end(),
                                       [](const TUnitRecord& r) { return ResultName(r) == "differs"; });
@@ -72,8 +89,8 @@ std::string UnitTotals(const std::vector<TUnitRecord>& records, bool verifyOnly)
     const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
     if (!verifyOnly)
         return total + std::to_string(succeeded) + " programmed, " +
-               std::to_string(units - succeeded) + " not";
+               std::to_string(units - succeeded) + " not" + ports;
     const auto failed = units - succeeded - differ;
     return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
-           " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
+           " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "") + ports;
 }

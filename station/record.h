@@ -25,11 +25,22 @@ struct TUnitRecord {
     // A verify-only run: the unit was checked, not programmed; Differs when its flash differs.
     bool VerifyOnly = false;
     bool Differs = false;
-    // The port was not there to open: no unit was reached.
-    bool PortAway = false;
+    // The port could not be opened: recorded, but not a unit.
+    bool PortUnavailable = false;
+    // Unique across hosts: the record's key in the records database.
+    std::string RecordId;
+    // When the run started and ended (UTC, as the records database keeps times).
+    std::string StartedAt;
+    std::string EndedAt;
+    // The step the run was at when it ended (its last caption).
+    std::string LastStep;
+    // The port's USB adapter (vendor:product and serial number) where known; its trace file.
+    std::string Adapter;
+    std::string TraceFile;
 };
 
-// "programmed" ("matches" or "differs" for a verify-only run), "failed" or "interrupted".
+// "programmed" ("matches" or "differs" for a verify-only run), "failed", "interrupted", or
+// "port-unavailable" for a port that could not be opened.
 std::string ResultName(const TUnitRecord& record);
 // Whether the unit counts as done well (the station's exit code and totals).
 bool UnitSucceeded(const TUnitRecord& record);
@@ -40,7 +51,8 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime);
 std::string UnitJson(const TUnitRecord& record);
 // The totals of units, as every view says them: "2 units, 1 programmed, 1 not"; checked units
 // "3 units, 1 matches, 1 differs, 1 failed" (the failed ones, never checked, only when there
-// are any).
+// are any); ports that could not be opened held no unit and are counted apart ("; 1 port
+// unavailable").
 std::string UnitTotals(const std::vector<TUnitRecord>& records, bool verifyOnly);
 // A fixed-width field's text without its padding (the unit's identity text).
 std::string TrimmedField(std::string text);

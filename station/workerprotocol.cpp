@@ -21,7 +21,7 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
     {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0},
     {TWorkerEventKind::BootMethod, "boot-method", 1}, {TWorkerEventKind::Advice, "advice", 0},
-    {TWorkerEventKind::PortAway, "port-away", 0}};
+    {TWorkerEventKind::PortUnavailable, "port-unavailable", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)

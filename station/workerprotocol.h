@@ -31,7 +31,7 @@ enum class TWorkerEventKind {
     BootMethod, // the user method failed: Numbers = 1 when the boot method is tried; Text =
                 // the console's line saying so
     Advice,     // what to do about the outcome, a line each: Text
-    PortAway    // the port was not there to open
+    PortUnavailable // the port could not be opened: no unit was there to program
 };
 
 struct TWorkerEvent {

@@ -28,22 +28,22 @@ QString PortNames(const std::vector<TUnitRecord>& records, bool (*pick)(const TU
 std::vector<TUnitRecord> ReachedUnits(const std::vector<TUnitRecord>& records) {
     std::vector<TUnitRecord> units;
     std::copy_if(records.begin(), records.end(), std::back_inserter(units),
-                 [](const TUnitRecord& r) { return !r.PortAway; });
+                 [](const TUnitRecord& r) { return !r.PortUnavailable; });
     return units;
 }
 
 } // namespace
 
 QString BenchTotalsText(const std::vector<TUnitRecord>& records, bool verifyOnly) {
-    const std::vector<TUnitRecord> units = ReachedUnits(records);
-    QString text = "Bench: " + Text(UnitTotals(units, verifyOnly));
-    const QString failed =
-        PortNames(units, [](const TUnitRecord& r) { return !UnitSucceeded(r); });
+    QString text = "Bench: " + Text(UnitTotals(records, verifyOnly));
+    const QString unavailable =
+        PortNames(records, [](const TUnitRecord& r) { return r.PortUnavailable; });
+    if (!unavailable.isEmpty())
+        text += " (" + unavailable + ")";
+    const QString failed = PortNames(ReachedUnits(records),
+                                     [](const TUnitRecord& r) { return !UnitSucceeded(r); });
     if (!failed.isEmpty())
         text += (verifyOnly ? "; differs or failed on " : "; failed on ") + failed;
-    const QString away = PortNames(records, [](const TUnitRecord& r) { return r.PortAway; });
-    if (!away.isEmpty())
-        text += "; not there at start: " + away;
     return text;
 }
 

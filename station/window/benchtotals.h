@@ -13,8 +13,8 @@
 // Units per hour means something only over this many units.
 inline constexpr std::size_t UnitsForRate = 10;
 
-// "Bench: 4 units, 3 programmed, 1 not; failed: /dev/ttyUSB2" (the totals every view says),
-// then the ports that were not there at all, which reached no unit.
+// "Bench: 4 units, 3 programmed, 1 not; 1 port unavailable (/dev/ttyUSB3); failed on
+// /dev/ttyUSB2": the totals every view says, with the ports named.
 QString BenchTotalsText(const std::vector<TUnitRecord>& records, bool verifyOnly);
 // Empty until enough units have been done.
 QString UnitsPerHourText(const std::vector<TUnitRecord>& records, std::int64_t elapsedMs);

@@ -16,6 +16,13 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
   --no-boot        end the run when the user method fails
   --log FILE       append one record line per unit to FILE (default: records.log in the
                    user's data folder); a record that cannot be written stops the station
+  --records TARGET write one row per unit to a records database: an SQLite file (a path or
+                   sqlite:PATH) or a PostgreSQL database (postgresql://... or libpq's
+                   "host=... dbname=..."); default: records.sqlite in
+                   ~/.local/share/daltoven-flash. While a server cannot be reached, rows
+                   wait there in a spool and go, in order, once it answers. Report opens
+                   the report on this station's records
+  --operator NAME  who runs the bench, in every record (default: the login name)
   --trace DIR      write every port's wire trace to DIR/<port>.trace (default: the folder
                    chosen the last time; none)
   --repeat         after each unit, wait for it to be replaced (its port goes away and

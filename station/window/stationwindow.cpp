@@ -1,6 +1,7 @@
 #include "station/window/stationwindow.h"
 
 #include "station/interrupt.h"
+#include "records/store.h"
 #include "station/log.h"
 #include "station/window/benchtotals.h"
 #include "station/window/choices.h"
@@ -9,6 +10,8 @@
 #include "station/window/tile.h"
 
 #include <QCheckBox>
+#include <QProcess>
+#include <QSysInfo>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -175,6 +178,10 @@ QWidget* TStationWindow::MakeChoiceBox() {
     right->addLayout(MakeFileRow("Record log:", FLog, FChooseLog, "logFile", false));
     right->addLayout(MakeFileRow("Wire traces:", FTrace, FChooseTrace, "traceDir", true));
     FTrace->setPlaceholderText("none");
+    auto* records = new QLabel("Records: " + Text(RecordTargetName(RecordsTarget())), box);
+    records->setObjectName("records");
+    records->setWordWrap(true);
+    right->addWidget(records);
     auto* buttons = new QHBoxLayout;
     FStart = new QPushButton("Start", box);
     FStart->setObjectName("start");
@@ -184,6 +191,12 @@ QWidget* TStationWindow::MakeChoiceBox() {
     FStop->setAutoDefault(false);
     connect(FStart, &QPushButton::clicked, this, [this] { Start(); });
     connect(FStop, &QPushButton::clicked, this, [this] { Stop(); });
+    FReport = new QPushButton("Report", box);
+    FReport->setObjectName("openReport");
+    FReport->setAutoDefault(false);
+    FReport->setToolTip("The report on this station's records, in the browser");
+    connect(FReport, &QPushButton::clicked, this, [this] { OpenReport(); });
+    buttons->addWidget(FReport);
     buttons->addStretch(1);
     buttons->addWidget(FStart);
     buttons->addWidget(FStop);
@@ -247,6 +260,41 @@ std::string TStationWindow::TraceDir() const {
     return FileName(FTrace->text().trimmed());
 }
 
+std::string TStationWindow::RecordsTarget() const {
+    return FSetup.Options.Records.empty() ? StationDataFolder() + "/records.sqlite"
+                                          : FSetup.Options.Records;
+}
+
+void TStationWindow::OpenReport() {
+    const std::string page = StationDataFolder() + "/report.html";
+    QDir().mkpath(QString::fromStdString(StationDataFolder()));
+    auto* report = new QProcess(this);
+    report->setProcessChannelMode(QProcess::MergedChannels);
+    FReport->setEnabled(false);
+    connect(report, &QProcess::finished, this, [this, report, page](int code) {
+        FReport->setEnabled(true);
+        report->deleteLater();
+        if (code != 0) {
+            ShowMessage("No report: " + QString::fromLocal8Bit(report->readAll()).trimmed());
+            return;
+        }
+        if (FSetup.OpenReport)
+            FSetup.OpenReport(page);
+    });
+    connect(report, &QProcess::errorOccurred, this, [this, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        FReport->setEnabled(true);
+        ShowMessage("No report: " + Text(FSetup.ReportProgram) + " cannot be started (" +
+                    report->errorString() + ")");
+        report->deleteLater();
+    });
+    // This station's own records: a server that many benches write to holds theirs too.
+    report->start(QString::fromStdString(FSetup.ReportProgram),
+                  {"--records", QString::fromStdString(RecordsTarget()), "--station",
+                   QSysInfo::machineHostName(), "-o", QString::fromStdString(page)});
+}
+
 void TStationWindow::ShowMessage(const QString& text) {
     FMessage->setText(text);
     FMessage->setVisible(!text.isEmpty());
@@ -263,8 +311,11 @@ TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports)
     // The window has no Enter between rounds: each port waits for its unit to be replaced.
     options.Repeat = options.WaitPort = FRepeat->isChecked();
     options.VerifyOnly = VerifyOnly();
+    options.Records = RecordsTarget();
     options.ImageSha256 = FSetup.Options.Image ? FRelease->ImageSha256() : std::string();
-    return StationSettings(options, FSetup.WorkerProgram);
+    TStationSettings settings = StationSettings(options, FSetup.WorkerProgram);
+    settings.SpoolDir = StationDataFolder();
+    return settings;
 }
 
 void TStationWindow::Start() {
@@ -281,6 +332,7 @@ void TStationWindow::Start() {
             throw Exception("Choose the record log: every unit's record goes there");
         RefuseSamePortTwice(ports);
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
+        QDir().mkpath(QString::fromStdString(StationDataFolder()));
         CheckLogPath(log, ReleasePath());
         FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);
     } catch (const Exception& e) {
@@ -418,6 +470,12 @@ void TStationWindow::WaitingForReplug(std::size_t port) {
 
 void TStationWindow::LockWaiting() {
     ShowMessage("Waiting for another writer's lock on the log " + FLog->text());
+}
+
+void TStationWindow::RecordsWaiting(std::size_t count, const std::string& why) {
+    if (count > 0 || FWaitingShown)
+        ShowMessage(count > 0 ? Text(RecordsWaitingText(count, why)) : QString());
+    FWaitingShown = count > 0;
 }
 
 void TStationWindow::Ended() {

@@ -15,8 +15,8 @@
 namespace {
 
 const QColor GoodColour(0x2e, 0x7d, 0x32);
-// Grey: no unit was reached, nothing failed.
-const QColor AwayColour(0x61, 0x61, 0x61);
+// Grey: the port could not be opened; no unit was reached.
+const QColor UnavailableColour(0x61, 0x61, 0x61);
 constexpr int OutcomeMargin = 3;
 constexpr int BarRedrawMs = 250;
 
@@ -41,8 +41,8 @@ const QColor& BadColour() {
 }
 
 QString ResultWords(const TUnitRecord& record) {
-    if (record.PortAway)
-        return "Away";
+    if (record.PortUnavailable)
+        return "Unavailable";
     const std::string result = ResultName(record);
     if (result == "programmed")
         return "Programmed";
@@ -56,8 +56,8 @@ QString ResultWords(const TUnitRecord& record) {
 }
 
 const char* TPortTile::Tone(const TUnitRecord& record) {
-    if (record.PortAway)
-        return "away";
+    if (record.PortUnavailable)
+        return "unavailable";
     return UnitSucceeded(record) ? "good" : "bad";
 }
 
@@ -191,8 +191,8 @@ void TPortTile::Done(const TUnitRecord& record) {
     FPromptBox->hide();
     // What led here is over: only the outcome speaks now.
     FDetail->clear();
-    FStep->setText(record.PortAway ? "Port not there" : "Done");
-    if (!record.PortAway)
+    FStep->setText(record.PortUnavailable ? "Port unavailable" : "Done");
+    if (!record.PortUnavailable)
         FUnits.push_back(record);
     SetOutcome(ResultWords(record) + ": " + Text(record.Message), Tone(record));
     FOutcome->setProperty("result", QString::fromStdString(ResultName(record)));
@@ -216,8 +216,8 @@ void TPortTile::SetOutcome(const QString& text, const char* tone) {
     QPalette colours = palette();
     if (!neutral) {
         const bool good = std::strcmp(tone, "good") == 0;
-        const bool away = std::strcmp(tone, "away") == 0;
-        colours.setColor(QPalette::Window, good ? GoodColour : away ? AwayColour : BadColour());
+        const bool away = std::strcmp(tone, "unavailable") == 0;
+        colours.setColor(QPalette::Window, good ? GoodColour : away ? UnavailableColour : BadColour());
         colours.setColor(QPalette::WindowText, Qt::white);
     }
     FOutcome->setPalette(colours);

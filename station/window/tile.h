@@ -43,7 +43,8 @@ public:
     // Idle again before a new start: the outcome stays, the step says so.
     void Idle(const std::string& text);
 
-    // The outcome's tone: "good", "bad" or "away" (the port was not there); "neutral" before
+    // The outcome's tone: "good", "bad" or "unavailable" (the port could not be opened);
+    // "neutral" before
     // any unit and while one runs.
     static const char* Tone(const TUnitRecord& record);
 
@@ -77,5 +78,5 @@ private:
 // Red: a unit that failed, and the station's alarms.
 const QColor& BadColour();
 
-// The words a tile shows for a result ("Programmed", "Failed", "Stopped", "Away").
+// The words a tile shows for a result ("Programmed", "Failed", "Stopped", "Unavailable").
 QString ResultWords(const TUnitRecord& record);

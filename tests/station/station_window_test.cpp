@@ -3,6 +3,7 @@
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
 #include "platform/comport.h"
 #include "platform/deadline.h"
+#include "records/store.h"
 #include "station/interrupt.h"
 #include "station/trace.h"
 #include "station/window/benchtotals.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,11 +30,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+std::vector<TRecordRow> ReadRows(const std::string& path) {
+    return OpenRecordStore(path, TRecordWait{})->Read({});
+}
 
 constexpr std::size_t SampleFlashLength = 0x3E000;
 
@@ -71,6 +78,8 @@ protected:
         if (adjust)
             adjust(setup.Options);
         setup.WorkerProgram = CliPath();
+        setup.ReportProgram = DV_REPORT_PATH;
+        setup.OpenReport = [this](const std::string& page) { OpenedReport = page; };
         auto window = std::make_unique<TStationWindow>(setup);
         window->show();
         return window;
@@ -125,6 +134,8 @@ protected:
 
     TTempDir Dir;
     std::string Log = Dir.File("records.log");
+    // The page the window's Report opened.
+    std::string OpenedReport;
 };
 
 TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLines) {
@@ -406,15 +417,15 @@ TEST_F(StationWindowTest, AnImageThatCannotBePlacedKeepsStartOffAndSaysWhy) {
     EXPECT_TRUE(window->ReleasePath().empty());
 }
 
-TEST_F(StationWindowTest, APortGoneAtStartIsShownAsAwayAndIsNoUnit) {
+TEST_F(StationWindowTest, APortGoneAtStartIsShownAsUnavailableAndIsNoUnit) {
     TUnitProcess unit;
     const std::string gone = Dir.File("ttyGone");
     auto window = MakeWindow({unit.Port(), gone});
     Click(*window, "start");
     ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
 
-    EXPECT_EQ(Tone(*window, gone), "away");
-    EXPECT_TRUE(Outcome(*window, gone).starts_with("Away: ")) << Outcome(*window, gone);
+    EXPECT_EQ(Tone(*window, gone), "unavailable");
+    EXPECT_TRUE(Outcome(*window, gone).starts_with("Unavailable: ")) << Outcome(*window, gone);
     EXPECT_EQ(Counts(*window, gone), "0 units, 0 programmed, 0 not");
     EXPECT_FALSE(Progress(*window, gone)->isVisible());
     // No line of the console's list of the ports that are there.
@@ -423,9 +434,9 @@ TEST_F(StationWindowTest, APortGoneAtStartIsShownAsAwayAndIsNoUnit) {
         EXPECT_FALSE(Contains(texts, "\n" + port + "\n")) << texts;
     EXPECT_TRUE(Part(*window, gone, "detail")->text().isEmpty());
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
-              "Bench: 1 unit, 1 programmed, 0 not; not there at start: " + gone);
+              "Bench: 1 unit, 1 programmed, 0 not; 1 port unavailable (" + gone + ")");
     // The record says what happened, as the console's does; nothing was programmed there.
-    EXPECT_TRUE(Contains(ReadText(Log), "\t" + gone + "\tDaltoven Sample Release 1.0\tfailed\t"));
+    EXPECT_TRUE(Contains(ReadText(Log), "\t" + gone + "\tDaltoven Sample Release 1.0\tport-unavailable\t"));
     EXPECT_EQ(window->ExitCode(), 1);
 }
 
@@ -500,13 +511,13 @@ TEST(BenchTotals, NameThePortsThatFailedAndGiveARateOnlyOverEnoughUnits) {
         TUnitRecord record;
         record.Port = port;
         record.ExitCode = exitCode;
-        record.PortAway = away;
+        record.PortUnavailable = away;
         return record;
     };
     const std::vector<TUnitRecord> records = {unit("A", 0), unit("B", 1), unit("C", 1, true),
                                               unit("B", 130), unit("D", 0)};
     EXPECT_EQ(BenchTotalsText(records, false).toStdString(),
-              "Bench: 4 units, 2 programmed, 2 not; failed on B; not there at start: C");
+              "Bench: 4 units, 2 programmed, 2 not; 1 port unavailable (C); failed on B");
     const std::vector<TUnitRecord> ten(UnitsForRate, unit("A", 0));
     const std::int64_t hour = 3600 * 1000;
     EXPECT_EQ(UnitsPerHourText(records, hour).toStdString(), "");
@@ -514,3 +525,29 @@ TEST(BenchTotals, NameThePortsThatFailedAndGiveARateOnlyOverEnoughUnits) {
 }
 
 } // namespace
+
+TEST_F(StationWindowTest, RecordsGoToTheDefaultDatabaseAndReportOpensTheirPage) {
+    TUnitProcess unit;
+    const std::string missing = Dir.File("ttyMissing");
+    const std::string records = StationDataFolder() + "/records.sqlite";
+    const std::size_t before =
+        QFileInfo::exists(QString::fromStdString(records)) ? ReadRows(records).size() : 0;
+    auto window = MakeWindow({unit.Port(), missing});
+    EXPECT_TRUE(Contains(window->findChild<QLabel*>("records")->text().toStdString(), records));
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    // The port that could not be opened held no unit.
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 1 unit, 1 programmed, 0 not; 1 port unavailable (" + missing + ")");
+    const std::vector<TRecordRow> rows = ReadRows(records);
+    ASSERT_EQ(rows.size(), before + 2);
+    std::set<std::string> results;
+    for (std::size_t i = before; i < rows.size(); ++i)
+        results.insert(rows[i].Result);
+    EXPECT_EQ(results, (std::set<std::string>{"programmed", "port-unavailable"}));
+
+    Click(*window, "openReport");
+    ASSERT_TRUE(WaitUntil([&] { return !OpenedReport.empty(); }, 60s));
+    EXPECT_EQ(OpenedReport, StationDataFolder() + "/report.html");
+    EXPECT_TRUE(Contains(ReadText(OpenedReport), "<td>Daltoven Sample Release 1.0</td>"));
+}
