@@ -22,7 +22,7 @@ std::string Describe(const TStationOptions& o) {
         out << "port=" << port << ' ';
     out << "release=" << o.Release.value_or("-") << " boot=" << static_cast<int>(o.Boot)
         << " trace=" << o.TraceDir << " log=" << o.LogFile << " repeat=" << o.Repeat
-        << " wait-port=" << o.WaitPort << " image=" << o.Image.value_or("-") << " format="
+        << " wait-port=" << o.WaitPort << " records=" << o.Records << " operator=" << o.Operator << " image=" << o.Image.value_or("-") << " format="
         << (o.ImageRules.Format ? ImageFormatName(*o.ImageRules.Format) : "-")
         << " drop=" << o.ImageRules.DropOutside << " verify-only=" << o.VerifyOnly
         << " trace-file=" << o.TraceFile << " sha=" << o.ImageSha256;
@@ -75,6 +75,8 @@ TEST_P(StationOption, BothFrontEndsReadItAlikeAndTheWorkerReadsBackWhatItWasGive
         TStationOptions meant = *read;
         meant.Ports = {Port};
         meant.LogFile.clear();
+        meant.Records.clear();
+        meant.Operator.clear();
         meant.Repeat = meant.WaitPort = false;
         if (!meant.TraceDir.empty())
             meant.TraceFile = TraceFile;
@@ -94,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The engine writes the record log; the worker never sees it.
         TOptionCase{"Log", {"--log=records.log"}, {}},
         TOptionCase{"Trace", {"--trace", "traces"}, {"--trace", "traces", "--trace-file", TraceFile}},
+        // So do the records database's rows.
+        TOptionCase{"RecordsAndOperator", {"--records=bench.sqlite", "--operator", "Ann"}, {}},
         // Rounds and replugs are the engine's.
         TOptionCase{"RepeatAndWaitPort", {"--repeat", "--wait-port"}, {}},
         TOptionCase{"Image", {"--image", "fw.mot"}, {"--image", "fw.mot", "--image-sha256", PlacedSha}},
@@ -129,6 +133,8 @@ TEST(StationOptions, BothFrontEndsRefuseTheSameLinesWithTheSameWords) {
         {{"--port", "P", "--boot", "--no-boot"}, "--boot and --no-boot exclude each other"},
         {{"--port", "P", "--release="}, "--release needs a file name"},
         {{"--port", "P", "--log="}, "--log needs a name"},
+        {{"--port", "P", "--records="}, "--records needs a name"},
+        {{"--port", "P", "--records=db", "--operator="}, "--operator needs a name"},
         {{"--port", "P", "--trace="}, "--trace needs a name"},
         {{"--port", "P", "--image="}, "--image needs a name"},
         {{"--port", "P", "--image-format", "srec"}, "--image-format goes with --image"},
