@@ -3,8 +3,7 @@
 #include "cli/portdiag.h"
 #include "package/block.h"
 #include "platform/application.h"
-
-#include <unistd.h>
+#include "platform/terminal.h"
 
 #include <cctype>
 #include <filesystem>
@@ -18,11 +17,10 @@ namespace {
 bool ReadAnswer(const TInterruptWatch& watch, std::string& answer) {
     answer.clear();
     for (;;) {
-        if (!watch.WaitForInput(STDIN_FILENO))
+        if (!watch.WaitForStandardInput())
             return false;
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got <= 0)
+        if (ReadStandardInput(&c, 1) <= 0)
             return false;
         if (c == '\n')
             return true;
@@ -43,7 +41,7 @@ bool IsYes(std::string answer) {
 TConsoleRun::TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
-    const std::string hint = isatty(STDIN_FILENO) ? " (Ctrl-C cancels)" : "";
+    const std::string hint = IsTerminal(TStandardStream::Input) ? " (Ctrl-C cancels)" : "";
     FRun = std::make_unique<TProgrammingRun>(
         &FStatus.Label(), &FStatus.Bar(),
         std::make_unique<TConsolePrompt>(
@@ -105,7 +103,7 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Kind()),
                 false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
@@ -152,7 +150,7 @@ void TConsoleRun::UseGivenImage() {
 bool TConsoleRun::AskBootMethod(const std::string& question, const std::exception& failure) {
     // The boot method opens the same port: when the port itself fails, it cannot help.
     if (const EComPort* port = PortOpenFailure(failure))
-        throw EPortUnavailable(ComPortDevicePath(FOptions.Port), port->ErrorCode());
+        throw EPortUnavailable(ComPortDevicePath(FOptions.Port), *port);
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
         FStatus.BootMethodAnswer(question + " Yes (--boot)", true);
@@ -162,7 +160,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
     case TBootChoice::Ask:
         break;
     }
-    if (!isatty(STDIN_FILENO))
+    if (!IsTerminal(TStandardStream::Input))
         SkipBootMethod(question, failure, "no terminal to ask; --boot goes on");
     FStatus.Ask(question + " [y/N] ");
     std::string answer;

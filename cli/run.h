@@ -4,7 +4,7 @@
 // outcome as text, exit code and advice.
 
 #include "cli/console.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/options.h"
 #include "platform/cmdline.h"
 #include "serial/comms.h"

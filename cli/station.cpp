@@ -7,12 +7,14 @@
 #include "target/release.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +27,6 @@
 
 namespace {
 
-// The program itself, whatever became of its file since it started.
-const char* const OwnProgram = "/proc/self/exe";
 // Another station's line takes milliseconds; a lock held longer is held by something stuck.
 constexpr std::chrono::milliseconds LogLockLimit{5000};
 
@@ -82,7 +82,7 @@ public:
 
 private:
     static TStationSettings Settings(const TCliOptions& options) {
-        TStationSettings settings = StationSettings(options, OwnProgram);
+        TStationSettings settings = StationSettings(options, OwnProgramPath());
         settings.LogLockLimit = LogLockLimit;
         settings.SpoolDir = StationDataFolder();
         return settings;
@@ -136,7 +136,7 @@ private:
     void Ended() override { FLoop.quit(); }
 
     void ShowOutcome(const std::string& outcome) {
-        if (FView.Terminal() && isatty(fileno(FOut))) {
+        if (FView.Terminal() && IsTerminal(FOut)) {
             // The same screen: above the block, which would otherwise be drawn over it.
             FView.Message(std::string::npos, outcome);
             return;
@@ -154,7 +154,7 @@ private:
 
     void WaitForEnter() {
         if (!FInput) {
-            FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+            FInput = StandardInputNotifier();
             QObject::connect(FInput.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
         }
         FInput->setEnabled(true);
@@ -162,9 +162,7 @@ private:
 
     void ReadInput() {
         char bytes[256];
-        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR)
-            return;
+        const long got = ReadStandardInput(bytes, sizeof bytes);
         if (got <= 0) {
             // No more input: no one is there to connect another unit.
             FInput->setEnabled(false);

@@ -1,21 +1,14 @@
 #include "cli/stationview.h"
 
+#include "platform/terminal.h"
 #include "station/record.h"
 
-#include <sys/ioctl.h>
 
 #include <algorithm>
 
 namespace {
 
 constexpr int DefaultTerminalWidth = 80;
-
-int TerminalWidth(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DefaultTerminalWidth;
-}
 
 } // namespace
 
@@ -90,7 +83,7 @@ void TStationView::Done(std::size_t port, const std::string& text) {
 
 void TStationView::Redraw() {
     // A line longer than the terminal would wrap and move the block.
-    const auto width = static_cast<std::size_t>(TerminalWidth(FOut) - 1);
+    const auto width = static_cast<std::size_t>(TerminalWidth(FOut, DefaultTerminalWidth) - 1);
     std::string text = Up();
     for (const auto& row : FRows)
         text += "\r" + RowText(*row).substr(0, width) + "\033[K\n";

@@ -1,6 +1,6 @@
 #include "station/window/stationwindow.h"
 
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "records/store.h"
 #include "station/log.h"
 #include "station/window/benchtotals.h"

@@ -3,8 +3,8 @@
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
 #include "platform/comport.h"
 #include "platform/deadline.h"
+#include "platform/interrupt.h"
 #include "records/store.h"
-#include "station/interrupt.h"
 #include "station/trace.h"
 #include "station/window/benchtotals.h"
 #include "station/window/stationwindow.h"
