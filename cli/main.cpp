@@ -7,7 +7,7 @@
 #include "cli/portdiag.h"
 #include "cli/run.h"
 #include "cli/station.h"
-#include "cli/worker.h"
+#include "cli/stationworker.h"
 #include "platform/comport.h"
 #include "platform/ownpath.h"
 #include "platform/terminal.h"
@@ -42,9 +42,9 @@ int ListPorts(bool withDescriptions) {
 // The station's outputs and inputs; a single run writes none.
 TStationFiles StationFiles(const TCliOptions& options) {
     TStationFiles files;
-    files.Log = options.Station.LogFile;
-    if (!options.Station.TraceDir.empty())
-        files.Traces = TraceFilePaths(options.Station.TraceDir, options.Ports);
+    files.Log = options.LogFile;
+    if (!options.TraceDir.empty())
+        files.Traces = TraceFilePaths(options.TraceDir, options.Ports);
     files.Release = options.Release.value_or(OwnProgramPath());
     files.Image = options.Image;
     return files;
@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
         switch (options.Action) {
         case TCliAction::Help:
             std::fputs(CliHelpText, stdout);
+            return ExitProgrammed;
+        case TCliAction::Version:
+            std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
             return ExitProgrammed;
         case TCliAction::ListPorts:
             return ListPorts(options.LongList);

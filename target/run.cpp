@@ -18,13 +18,16 @@ std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure) 
     return std::nullopt;
 }
 
+std::string FlashAddressText(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+    return text;
+}
+
 std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address) {
     if (!address)
         return message;
-    char text[64];
-    std::snprintf(text, sizeof text, " The failing block is at flash address 0x%08X.",
-                  static_cast<unsigned>(*address));
-    return message + text;
+    return message + " The failing block is at flash address " + FlashAddressText(*address) + ".";
 }
 
 std::string UnitLeftText(TUnitChange change) {

@@ -22,6 +22,11 @@
 
 // The outcome of a run that programmed the unit.
 inline constexpr const char* ProgrammedText = "Unit Successfully Programmed!";
+// The outcome of a verify-only run when the unit holds the image.
+inline constexpr const char* MatchesText = "Unit Matches the Release";
+// Said after the verify's own failure when a unit differs: nothing started its firmware.
+inline constexpr const char* DiffersAdviceText =
+    "The unit's flash differs from the image; the unit waits in its loader.";
 // A stop heard once the erase has begun leaves the unit's flash erased, partly written, or
 // written but not verified, or not started, with the unit waiting in its loader: the outcome
 // says so. With the flash erased the firmware that answers the user method is gone.
@@ -69,6 +74,8 @@ public:
 // The flash address of the block the loader refused, when that is the failure: the loader's
 // message names the block by its offset in the image.
 std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure);
+// A flash address as the texts give it: "0x00002100".
+std::string FlashAddressText(std::uint32_t address);
 // The message with the failing block's flash address beside it, when there is one: "Write
 // Failed at address 0x00000100 (256). The failing block is at flash address 0x00002100."
 std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address);
