@@ -8,7 +8,7 @@
 const char* const CliHelpText =
     R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
                           [--image FILE [--image-format FORMAT] [--image-outside=drop]]
-                          [--verify-only]
+                          [--verify-only] [--reset-sequence SEQ|none]
        daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
                           [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
                           [--image FILE ...] [--verify-only]
@@ -38,6 +38,12 @@ verify and start the new firmware.
   --verify-only    check the unit against the image (the stored one, or --image's) with the
                    loader's verify alone: no erase, no program. "Unit Matches the Release"
                    starts the unit's firmware again; a unit that differs waits in its loader
+  --reset-sequence SEQ
+                   the boot method resets the unit through the cable with SEQ instead of
+                   the release's sequence: DTR and RTS steps D0, D1, R0, R1, U00..U11 (both
+                   at once) and waits W<seconds>, separated by "|", as in
+                   D0|R1|W0.1|D1|R0|W0.05|D0; "none" turns the release's off (the unit is
+                   then reset by hand when asked, as it is when the sequence fails)
   --list-ports     print the serial ports present, one a line
   --long           with --list-ports: say what each port is (USB adapter, on-board port,
                    pseudo-terminal link)
@@ -91,12 +97,13 @@ struct TCliParser {
     QCommandLineOption ImageOutside{"image-outside", {}, "drop|refuse"};
     QCommandLineOption ImageSha256{ImageSha256Option, {}, "HEX"};
     QCommandLineOption VerifyOnly{"verify-only"};
+    QCommandLineOption ResetSequence{"reset-sequence", {}, "SEQ|none"};
     QCommandLineParser Parser;
 
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
                            Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
-                           ImageOutside, ImageSha256, VerifyOnly});
+                           ImageOutside, ImageSha256, VerifyOnly, ResetSequence});
     }
 };
 
@@ -115,7 +122,8 @@ bool AnyProgramOption(const TCliParser& line) {
     for (const QCommandLineOption* option :
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
           &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
-          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly})
+          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly,
+          &line.ResetSequence})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -227,6 +235,8 @@ TCliOptions ParseOptions(const TArguments& args) {
     if (line.Parser.isSet(line.Release))
         options.Release = OptionValue(line.Parser, line.Release);
     ReadImageOptions(line, options);
+    if (line.Parser.isSet(line.ResetSequence))
+        options.ResetSequence = ResetSequenceOption(OptionValue(line.Parser, line.ResetSequence));
     CheckComplete(options);
     return options;
 }

@@ -48,6 +48,9 @@ struct TCliOptions {
     std::string ExpectedImageSha256;
     // --verify-only: the unit is checked against the image, not written.
     bool VerifyOnly = false;
+    // --reset-sequence: the boot method's reset sequence instead of the release's; empty for
+    // "none". Not given: the release's.
+    std::optional<std::string> ResetSequence;
     TStationOptions Station;
 };
 

@@ -21,6 +21,8 @@ void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options) {
         run.LoadPackageFile(*options.Release);
     else
         run.LoadPackage(PackageBlock());
+    if (options.ResetSequence)
+        run.SetResetSequence(*options.ResetSequence);
 }
 
 TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info) {

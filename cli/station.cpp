@@ -237,6 +237,7 @@ private:
         settings.ImageDropOutside = options.ImageRules.DropOutside;
         settings.ImageSha256 = options.ExpectedImageSha256;
         settings.VerifyOnly = options.VerifyOnly;
+        settings.ResetSequence = options.ResetSequence;
         return settings;
     }
 

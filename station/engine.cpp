@@ -95,6 +95,10 @@ std::vector<std::string> TStationEngine::WorkerLine(std::size_t index) const {
     }
     if (FSettings.VerifyOnly)
         args.push_back("--verify-only");
+    if (FSettings.ResetSequence)
+        args.insert(args.end(), {"--reset-sequence", FSettings.ResetSequence->empty()
+                                                         ? std::string("none")
+                                                         : *FSettings.ResetSequence});
     return WorkerArguments(args);
 }
 

@@ -43,6 +43,9 @@ struct TStationSettings {
     std::string ImageSha256;
     // Each unit is checked against the image with the loader's verify, not written.
     bool VerifyOnly = false;
+    // The boot method's reset sequence instead of the release's; empty: none. Not set: the
+    // release's.
+    std::optional<std::string> ResetSequence;
     // How long a record waits for another writer's lock on the log.
     std::chrono::milliseconds LogLockLimit{5000};
 };

@@ -31,6 +31,11 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
                    refusing the file
   --verify-only    start in the mode "Verify only": each unit is checked against the image
                    with the loader's verify alone (no erase, no program)
+  --reset-sequence SEQ
+                   each port's boot method resets its unit through the cable with SEQ
+                   instead of the release's sequence (as in D0|R1|W0.1|D1|R0|W0.05|D0);
+                   "none" turns the release's off. A tile asks for a press only when the
+                   reset through the cable fails
   -h, --help       show this help and end
 
 Start (Enter) programs a unit on every chosen port; Stop ends every run as Ctrl-C does in the
@@ -57,9 +62,10 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     const QCommandLineOption imageFormat{"image-format", {}, "FORMAT"};
     const QCommandLineOption imageOutside{"image-outside", {}, "drop|refuse"};
     const QCommandLineOption verifyOnly{"verify-only"};
+    const QCommandLineOption resetSequence{"reset-sequence", {}, "SEQ|none"};
     QCommandLineParser parser;
     parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort, image,
-                       imageFormat, imageOutside, verifyOnly});
+                       imageFormat, imageOutside, verifyOnly, resetSequence});
     ParseArguments(parser, args);
     RejectPositionalArguments(parser);
     if (parser.isSet(boot) && parser.isSet(noBoot))
@@ -105,5 +111,7 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
             throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
         options.ImageRules.DropOutside = choice == "drop";
     }
+    if (parser.isSet(resetSequence))
+        options.ResetSequence = ResetSequenceOption(OptionValue(parser, resetSequence));
     return options;
 }

@@ -25,6 +25,8 @@ struct TStationWindowOptions {
     // release's flash definition under these rules.
     std::optional<std::string> Image;
     TPlacementRules ImageRules;
+    // --reset-sequence: instead of the release's; empty for "none".
+    std::optional<std::string> ResetSequence;
 };
 
 // The arguments after the program name. Raises EUsageError naming the fault.

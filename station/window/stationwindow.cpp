@@ -386,6 +386,7 @@ TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports)
     // The window has no Enter between rounds: each port waits for its unit to be replaced.
     settings.WaitPort = settings.Repeat;
     settings.VerifyOnly = VerifyOnly();
+    settings.ResetSequence = FSetup.Options.ResetSequence;
     if (FSetup.Options.Image) {
         settings.Image = FSetup.Options.Image;
         if (FSetup.Options.ImageRules.Format)
