@@ -38,6 +38,36 @@ bool ModemLinesInterposed() {
            std::string(info.dli_fname) == ModemLineInterposerPath();
 }
 
+namespace {
+
+// ASAN_OPTIONS with the link-order check off: AddressSanitizer would refuse a library loaded
+// ahead of its runtime.
+std::string AsanOptionsWithInterposer() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
+} // namespace
+
+TModemLinesForChildren::TModemLinesForChildren() {
+    const std::string preload = ModemLineInterposerPreload();
+    const std::string asan = AsanOptionsWithInterposer();
+    for (const auto& [name, value] : {std::pair{"LD_PRELOAD", preload}, {"ASAN_OPTIONS", asan}}) {
+        const char* old = std::getenv(name);
+        FSaved.push_back({name, old != nullptr, old ? old : ""});
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+TModemLinesForChildren::~TModemLinesForChildren() {
+    for (const TSaved& saved : FSaved) {
+        if (saved.Set)
+            ::setenv(saved.Name, saved.Value.c_str(), 1);
+        else
+            ::unsetenv(saved.Name);
+    }
+}
+
 bool RunUnderModemLineInterposer() {
     if (ModemLinesInterposed())
         return true;
@@ -54,11 +84,7 @@ bool RunUnderModemLineInterposer() {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::setenv("LD_PRELOAD", ModemLineInterposerPreload().c_str(), 1);
-    // AddressSanitizer would refuse a library loaded ahead of its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS",
-             ((asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(),
-             1);
+    ::setenv("ASAN_OPTIONS", AsanOptionsWithInterposer().c_str(), 1);
     ::execv("/proc/self/exe", argv.data());
     return false;
 }

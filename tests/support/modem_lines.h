@@ -18,6 +18,24 @@ bool RunUnderModemLineInterposer();
 // Whether this process runs under the interposer.
 bool ModemLinesInterposed();
 
+// While it lives, the programs this process starts run under the interposer (LD_PRELOAD in
+// the environment they inherit); this process itself does not.
+class TModemLinesForChildren {
+public:
+    TModemLinesForChildren();
+    ~TModemLinesForChildren();
+    TModemLinesForChildren(const TModemLinesForChildren&) = delete;
+    TModemLinesForChildren& operator=(const TModemLinesForChildren&) = delete;
+
+private:
+    struct TSaved {
+        const char* Name;
+        bool Set = false;
+        std::string Value;
+    };
+    std::vector<TSaved> FSaved;
+};
+
 // Hears what the host sets on the pty at ptyPath, as a wired unit there would: "D1R0" per
 // change.
 class TModemLineListener {
