@@ -5,6 +5,7 @@
 #include "station/interrupt.h"
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/modem_lines.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -259,6 +261,36 @@ TEST_F(StationWindowTest, AResetPromptIsCancelledOnItsOwnPortAlone) {
     EXPECT_EQ(Outcome(*window, silent.Port()), "Stopped: Connect Cancelled by User.");
     EXPECT_FALSE(prompt->isVisible());
     EXPECT_EQ(Outcome(*window, good.Port()), "Programmed: Unit Successfully Programmed!");
+}
+
+// Each port resets its own blank unit through the cable at once; only the tile whose unit the
+// cable cannot reset (not wired) asks for a press.
+TEST_F(StationWindowTest, ATileAsksForAPressOnlyWhenTheCableCannotResetItsUnit) {
+    const TModemLinesForChildren modemLines; // the workers' ptys get modem lines
+    const std::vector<std::string> wired = {"--no-user-method", "--reset-line", "rts",
+                                            "--mode-line", "dtr"};
+    TUnitProcess first(wired), second(wired);
+    TUnitProcess unwired({"--no-user-method", "--reset-after", "101"});
+    auto window = MakeWindow({first.Port(), second.Port(), unwired.Port()}, false, true,
+                             [](TStationWindowOptions& options) {
+                                 options.ResetSequence = "D0|R1|W0.1|D1|R0|W0.05|D0";
+                             });
+    std::map<std::string, bool> asked;
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TUnitProcess* unit : {&first, &second, &unwired})
+            if (Tile(*window, unit->Port())->findChild<QWidget*>("resetPrompt")->isVisible())
+                asked[unit->Port()] = true;
+        return Idle(*window);
+    }));
+    for (const TUnitProcess* unit : {&first, &second, &unwired})
+        EXPECT_EQ(Outcome(*window, unit->Port()), "Programmed: Unit Successfully Programmed!")
+            << unit->Port();
+    EXPECT_FALSE(asked[first.Port()]);
+    EXPECT_FALSE(asked[second.Port()]);
+    EXPECT_TRUE(asked[unwired.Port()]);
+    for (TUnitProcess* unit : {&first, &second})
+        EXPECT_TRUE(unit->WaitForLog("reset pin released with the mode pin asserted", 5s));
 }
 
 TEST_F(StationWindowTest, ARecordThatCannotBeWrittenStopsTheStationWithItsMessage) {
