@@ -96,7 +96,6 @@ public:
         });
         FTimer.start(5);
     }
-    bool Showed(const QString& text) const { return texts.contains(text); }
     QStringList texts;
 
 private:
@@ -431,25 +430,40 @@ void WiredBlankUnit(SimConfig& config) {
     config.ModePin = ParseSimPinWiring("dtr");
 }
 
+// What one run showed when the user answered the question with Yes.
+struct BootRun {
+    QStringList Shown;    // the modal dialogs
+    QStringList Prompts;  // the reset prompt's texts
+    QStringList Statuses; // the status line's texts
+};
+
+class ResetRunTest : public RunTest {
+protected:
+    BootRun RunWithYes() {
+        PromptWatch prompt;
+        StatusWatch status(Window().lblProgress);
+        ModalScript script;
+        ThroughWizard(script)
+            .Then(ModalScript::ClickButton(QStringLiteral("Yes")))
+            .Then(ModalScript::ClickButton(QStringLiteral("OK")));
+        PressStart();
+        return {script.Shown(), prompt.texts, status.texts};
+    }
+};
+
 } // namespace
 
 // The question stays; after Yes the status says the unit is reset through the cable, and a
 // blank unit is programmed with no prompt.
-TEST_F(RunTest, AReleaseWithAResetSequenceProgramsABlankUnitWithNoPrompt) {
+TEST_F(ResetRunTest, AReleaseWithAResetSequenceProgramsABlankUnitWithNoPrompt) {
     ASSERT_TRUE(KModemLines);
     Start({.ResetSequence = ClassicReset}, WiredBlankUnit);
-    PromptWatch prompt;
-    StatusWatch status(Window().lblProgress);
-    ModalScript script;
-    ThroughWizard(script)
-        .Then(ModalScript::ClickButton(QStringLiteral("Yes")))
-        .Then(ModalScript::ClickButton(QStringLiteral("OK")));
-    PressStart();
-    EXPECT_EQ(script.Shown(), (QStringList{PortDialog, Wizard,
-                                           Question(QStringLiteral("No reply to start command")),
-                                           Success}));
-    EXPECT_TRUE(prompt.texts.isEmpty()) << prompt.texts.join(", ").toStdString();
-    EXPECT_TRUE(status.Showed(ResettingByCable)) << status.texts.join(" / ").toStdString();
+    const BootRun run = RunWithYes();
+    EXPECT_EQ(run.Shown, (QStringList{PortDialog, Wizard,
+                                      Question(QStringLiteral("No reply to start command")),
+                                      Success}));
+    EXPECT_TRUE(run.Prompts.isEmpty()) << run.Prompts.join(", ").toStdString();
+    EXPECT_TRUE(run.Statuses.contains(ResettingByCable)) << run.Statuses.join(" / ").toStdString();
     EXPECT_EQ(Unit().Status().LoaderPinResets, 1);
     EXPECT_EQ(Unit().Status().Resets, 0);
     EXPECT_TRUE(FlashHoldsTheImage());
@@ -457,28 +471,22 @@ TEST_F(RunTest, AReleaseWithAResetSequenceProgramsABlankUnitWithNoPrompt) {
 }
 
 // A unit the cable cannot reset: the prompt of old follows, after the status has said why.
-TEST_F(RunTest, WhenTheCableCannotResetTheUnitThePromptFollowsWithTheReason) {
+TEST_F(ResetRunTest, WhenTheCableCannotResetTheUnitThePromptFollowsWithTheReason) {
     ASSERT_TRUE(KModemLines);
     Start({.ResetSequence = ClassicReset}, [](SimConfig& config) {
         config.NoUserMethod = true; // and not wired
         config.ResetAfter = 101;
     });
-    PromptWatch prompt;
-    StatusWatch status(Window().lblProgress);
-    ModalScript script;
-    ThroughWizard(script)
-        .Then(ModalScript::ClickButton(QStringLiteral("Yes")))
-        .Then(ModalScript::ClickButton(QStringLiteral("OK")));
-    PressStart();
-    ASSERT_EQ(script.Shown().size(), 4);
-    EXPECT_EQ(script.Shown()[3], Success);
-    EXPECT_EQ(prompt.texts, QStringList{QStringLiteral("Reset the Unit")});
+    const BootRun run = RunWithYes();
+    ASSERT_EQ(run.Shown.size(), 4);
+    EXPECT_EQ(run.Shown[3], Success);
+    EXPECT_EQ(run.Prompts, QStringList{QStringLiteral("Reset the Unit")});
     const QString why = QStringLiteral(
         "Reset through the cable failed (the unit did not answer the wake-up string after the "
         "reset sequence): reset the unit by hand");
-    ASSERT_TRUE(status.Showed(ResettingByCable)) << status.texts.join(" / ").toStdString();
-    EXPECT_GT(status.texts.indexOf(why), status.texts.indexOf(ResettingByCable))
-        << status.texts.join(" / ").toStdString();
+    ASSERT_TRUE(run.Statuses.contains(ResettingByCable)) << run.Statuses.join(" / ").toStdString();
+    EXPECT_GT(run.Statuses.indexOf(why), run.Statuses.indexOf(ResettingByCable))
+        << run.Statuses.join(" / ").toStdString();
     EXPECT_EQ(Unit().Status().Resets, 1);
     EXPECT_TRUE(FlashHoldsTheImage());
 }
