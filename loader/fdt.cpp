@@ -68,19 +68,26 @@ std::string CableResetFailedText(const std::string& why) {
     return "Reset through the cable failed (" + why + "): reset the unit by hand";
 }
 
-// A reset sequence's steps on the device's port; its waits keep the window alive.
+// A reset sequence's steps on the device's port. Its waits keep the window alive and end on
+// the user's cancel (Ctrl-C, a station's stop), heard at least every CancelCheckMs.
 class TPortModemLines : public TModemLines {
 public:
-    explicit TPortModemLines(THalcotComPort& port) : FPort(port) {}
+    TPortModemLines(THalcotComPort& port, TUserPrompt& prompt) : FPort(port), FPrompt(prompt) {}
     void SetDTR(bool on) override { FPort.SetDTR(on); }
     void SetRTS(bool on) override { FPort.SetRTS(on); }
     void SetDTRAndRTS(bool dtr, bool rts) override { FPort.SetDTRAndRTS(dtr, rts); }
     void Wait(std::chrono::milliseconds span) override {
-        FPort.Delay(static_cast<std::int32_t>(span.count()));
+        for (std::int64_t left = span.count(); left > 0; left -= CancelCheckMs) {
+            FPort.Delay(static_cast<std::int32_t>(std::min<std::int64_t>(left, CancelCheckMs)));
+            if (FPrompt.Cancelled())
+                throw EFDTException(ConnectCancelledText);
+        }
     }
 
 private:
+    static constexpr std::int64_t CancelCheckMs = 100;
     THalcotComPort& FPort;
+    TUserPrompt& FPrompt;
 };
 constexpr const char* ErasingText = "Erasing FLASH...";
 
@@ -271,17 +278,17 @@ void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
 std::string TFlashFDTDevice::ResetThroughCable(const TFullConnectionInfo& info,
                                                const TWakeUp& wakeUp) {
     ShowStatus(ResettingByCableText);
+    // Nothing is shown: the user's cancel (a signal, a station's stop) is still heard.
+    TUserPrompt silentPrompt;
+    TUserPrompt& prompt = info.Prompt ? *info.Prompt : silentPrompt;
     try {
-        TPortModemLines lines(Port);
+        TPortModemLines lines(Port, prompt);
         PlayResetSequence(ParseResetSequence(info.ResetSequence), lines);
     } catch (const EResetSequence& e) {
         return e.Message();
     } catch (const EComPort& e) {
         return e.Message();
     }
-    // Nothing is shown: the user's cancel (a signal, a station's stop) is still heard.
-    TUserPrompt silentPrompt;
-    TUserPrompt& prompt = info.Prompt ? *info.Prompt : silentPrompt;
     bool sawWrongReply = false;
     if (TryBootAttempts(wakeUp, prompt, sawWrongReply))
         return {};

@@ -129,6 +129,24 @@ TEST(CliReset, EveryFailureOfTheCableFallsBackToThePrompt) {
     }
 }
 
+// A long wait of the sequence ends on Ctrl-C: the run stops there, the port released.
+TEST(CliReset, CtrlCDuringTheSequenceEndsTheRun) {
+    const TModemLinesForChildren interposed;
+    TUnitProcess unit(BlankUnit(true));
+    TCliProcess cli({"--port", unit.Port(), "--boot", "--release", SamplePackagePath(),
+                     "--reset-sequence", "D0|R1|W10|W10|D1|R0"});
+    ASSERT_TRUE(cli.WaitFor(ByCable));
+    const auto interrupted = std::chrono::steady_clock::now();
+    cli.Interrupt();
+    const TProcessResult result = cli.Finish();
+    // Wide bound: far below the 20 s the sequence would still wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 8s);
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    EXPECT_EQ(result.Out, "Connect Cancelled by User.\n");
+    EXPECT_FALSE(Contains(result.Err, ResetPrompt)) << result.Err;
+    ExpectPortReleased(unit.Port());
+}
+
 TEST(CliReset, ASequenceThatDoesNotParseIsAUsageErrorNamingItsPosition) {
     const TProcessResult result =
         RunCli({"--port", "/dev/null", "--boot", "--reset-sequence", "D0|R1|X9"});
