@@ -1,5 +1,7 @@
 #include "tests/support/modem_lines.h"
 
+#include "sim/reading.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,13 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-namespace {
-
-// The unit's socket name (sim/reading.h); repeated here so the tests' helpers need no unit.
-constexpr const char* KSocketPrefix = "daltoven-unitsim-modem-lines:";
-
-} // namespace
 
 std::string ModemLineInterposerPath() {
     return DV_MODEM_LINES_PRELOAD;
@@ -93,7 +88,7 @@ TModemLineListener::TModemLineListener(const std::string& ptyPath)
     : FSocket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = KSocketPrefix + ptyPath;
+    const std::string name = SimModemLineSocketPrefix + ptyPath;
     std::memcpy(address.sun_path + 1, name.data(),
                 std::min(name.size(), sizeof address.sun_path - 1));
     if (!FSocket.Valid() ||
