@@ -25,13 +25,14 @@ verify and start the new firmware.
   --no-boot        after a failed user method, stop
                    (neither: ask when standard input is a terminal, otherwise stop)
   --image FILE     send FILE instead of the release's stored image: a firmware file as the
-                   toolchain wrote it (Motorola S-records, Intel HEX, ELF or a raw binary),
+                   toolchain wrote it (S-records, Intel HEX, ELF, H8 COFF or a raw binary),
                    placed by the release's flash definition as daltoven-pack build places
                    it (every byte not written is 0xFF); a file that cannot be placed ends
                    the run before the port is opened
   --image-format FORMAT
-                   with --image: read FILE as binary, srec, ihex or elf (otherwise the
-                   format is told from the content)
+                   with --image: read FILE as elf, coff, srec, ihex or binary (otherwise
+                   the format is told from the content; a raw binary only by its name:
+                   .bin, .img, .raw)
   --image-outside=drop
                    with --image: leave out data outside the flash region (each dropped range
                    is listed) instead of refusing the file (--image-outside=refuse)
@@ -170,7 +171,7 @@ void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
         const std::string name = OptionValue(line.Parser, line.ImageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (line.Parser.isSet(line.ImageOutside)) {
         const std::string choice = OptionValue(line.Parser, line.ImageOutside);

@@ -1,11 +1,12 @@
-// A record file reader (DV_FUZZ_FORMAT: Motorola S-records or Intel HEX) and the placing fed
-// any text: a placed image whose sizes add up, or EImageError naming what is wrong; nothing else.
+// A firmware file reader (DV_FUZZ_FORMAT: Motorola S-records, Intel HEX, ELF or H8 COFF) and
+// the placing fed any bytes: a placed image whose sizes add up, or EImageError naming what is
+// wrong; nothing else.
 #include "image/image.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> content(data, data + size);
+    const std::span<const std::uint8_t> content(data, size);
     for (const bool drop : {false, true}) {
         TPlacementRules rules;
         rules.Format = TImageFormat::DV_FUZZ_FORMAT;

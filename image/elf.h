@@ -1,11 +1,13 @@
 #pragma once
-// ELF files, 32 or 64 bit, either byte order, read with elfutils' libelf: the file bytes of each
-// PT_LOAD segment at its physical (load) address, where initialised data is stored in flash,
-// never at its virtual (run) address. A segment's memory beyond its file bytes (.bss) is not
-// placed.
+// ELF files, 32 or 64 bit, either byte order, read as objcopy places them: the allocated
+// sections that have contents (SHF_ALLOC, not SHT_NOBITS) at their load address, which is the
+// containing segment's physical address plus the section's offset in it. Headers and padding
+// between sections are never placed. A file without section headers is placed by its loadable
+// segments (PT_LOAD), and the build says so.
 
 #include "image/records.h"
 
-// The loadable segments of the file's content; `name` is the file named in refusals.
-std::vector<TImageChunk> ReadElfSegments(const std::string& name,
-                                         const std::vector<std::uint8_t>& content);
+// Whether the content starts with the ELF magic.
+bool LooksLikeElf(std::span<const std::uint8_t> content);
+// Places the file's sections (EImageError naming the section or segment when one is damaged).
+void ReadElf(const TImageInput& in, TImageSink& sink);

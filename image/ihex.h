@@ -5,6 +5,7 @@
 
 #include "image/records.h"
 
-// The data records of the file's content; `name` is the file named in refusals (EImageError).
-std::vector<TImageChunk> ReadIntelHex(const std::string& name,
-                                      const std::vector<std::uint8_t>& content);
+// Whether the text starts as an Intel HEX file does: ':' and hex digits.
+bool LooksLikeIntelHex(std::span<const std::uint8_t> text);
+// Places the data records of the file (EImageError naming the line when one is damaged).
+void ReadIntelHex(const TImageInput& in, TImageSink& sink);

@@ -8,80 +8,92 @@ constexpr std::size_t KAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 struct TSRecord {
     int Type = 0;
     std::uint32_t Address = 0;
-    std::vector<std::uint8_t> Data;
+    std::span<const std::uint8_t> Data;
 };
 
-TSRecord DecodeRecord(const std::string& text, const std::string& where) {
+TSRecord DecodeRecord(std::string_view text, std::uint8_t (&bytes)[MaxRecordBytes],
+                      const TImageInput& in, std::size_t line) {
     if (text.size() < 2 || text[0] != 'S' || text[1] < '0' || text[1] > '9')
-        throw EImageError(where, "not an S-record (a record starts with S and a type digit)");
+        throw EImageError(in.Line(line), "not an S-record (a record starts with S and a type digit)");
     TSRecord record;
     record.Type = text[1] - '0';
     const std::size_t addressBytes = KAddressBytes[record.Type];
     if (addressBytes == 0)
-        throw EImageError(where, "record type S4 is not defined");
-    const std::vector<std::uint8_t> bytes = DecodeHexPairs(text, 2, where);
-    if (bytes.empty())
-        throw EImageError(where, "short record: no byte count");
+        throw EImageError(in.Line(line), "record type S4 is not defined");
+    const std::size_t size = DecodeHexPairs(text, 2, bytes, in, line);
+    if (size == 0)
+        throw EImageError(in.Line(line), "short record: no byte count");
     const std::size_t count = bytes[0];
-    const std::size_t held = bytes.size() - 1;
+    const std::size_t held = size - 1;
     if (held < count)
-        throw EImageError(where, "short record: its count says " + std::to_string(count) +
-                                     " bytes, the line holds " + std::to_string(held));
+        throw EImageError(in.Line(line), "short record: its count says " + std::to_string(count) +
+                                             " bytes, the line holds " + std::to_string(held));
     if (held > count)
-        throw EImageError(where, "over-long record: its count says " + std::to_string(count) +
-                                     " bytes, the line holds " + std::to_string(held));
+        throw EImageError(in.Line(line), "over-long record: its count says " +
+                                             std::to_string(count) + " bytes, the line holds " +
+                                             std::to_string(held));
     if (count < addressBytes + 1)
-        throw EImageError(where, "short record: S" + std::to_string(record.Type) + " needs " +
-                                     std::to_string(addressBytes + 1) +
-                                     " bytes for its address and checksum, its count says " +
-                                     std::to_string(count));
+        throw EImageError(in.Line(line), "short record: S" + std::to_string(record.Type) +
+                                             " needs " + std::to_string(addressBytes + 1) +
+                                             " bytes for its address and checksum, its count says " +
+                                             std::to_string(count));
     unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+    for (std::size_t i = 0; i + 1 < size; ++i)
         sum += bytes[i];
-    const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
-    if (bytes.back() != expected)
-        throw EImageError(where, "bad checksum " + HexByte(bytes.back()) +
-                                     ", the record's bytes give " + HexByte(expected));
+    const auto expected = static_cast<std::uint8_t>(~sum);
+    if (bytes[size - 1] != expected)
+        throw EImageError(in.Line(line), "bad checksum " + HexByte(bytes[size - 1]) +
+                                             ", the record's bytes give " + HexByte(expected));
     for (std::size_t i = 1; i <= addressBytes; ++i)
         record.Address = record.Address << 8 | bytes[i];
-    record.Data.assign(bytes.begin() + 1 + static_cast<std::ptrdiff_t>(addressBytes),
-                       bytes.end() - 1);
+    record.Data = std::span<const std::uint8_t>(bytes + 1 + addressBytes, size - 2 - addressBytes);
     return record;
 }
 
 } // namespace
 
-std::vector<TImageChunk> ReadSRecords(const std::string& name,
-                                      const std::vector<std::uint8_t>& content) {
-    std::vector<TImageChunk> chunks;
+bool LooksLikeSRecords(std::span<const std::uint8_t> text) {
+    // The shortest record, S9030000FC, has eight hex digits after its type.
+    return text.size() >= 2 && text[0] == 'S' && text[1] >= '0' && text[1] <= '9' &&
+           StartsWithHexDigits(text, 2, 8);
+}
+
+void ReadSRecords(const TImageInput& in, TImageSink& sink) {
+    TRecordLines lines(in.Content);
+    std::uint8_t bytes[MaxRecordBytes];
     std::size_t dataRecords = 0;
-    ReadRecordLines(name, content, "end record (S7, S8 or S9)",
-                    [&](const std::string& text, const std::string& where) {
-                        TSRecord record = DecodeRecord(text, where);
-                        switch (record.Type) {
-                        case 1:
-                        case 2:
-                        case 3:
-                            ++dataRecords;
-                            if (!record.Data.empty())
-                                chunks.push_back({record.Address, std::move(record.Data), where});
-                            return false;
-                        case 5:
-                        case 6:
-                            if (record.Address != dataRecords)
-                                throw EImageError(where,
-                                                  "record count S" + std::to_string(record.Type) +
-                                                      " says " + std::to_string(record.Address) +
-                                                      " data records, the file holds " +
-                                                      std::to_string(dataRecords));
-                            return false;
-                        case 7:
-                        case 8:
-                        case 9:
-                            return true;
-                        default: // S0: the header says nothing the image needs
-                            return false;
-                        }
-                    });
-    return chunks;
+    bool ended = false;
+    std::string_view text;
+    while (lines.Next(text)) {
+        const std::size_t line = lines.Number();
+        if (ended)
+            throw EImageError(in.Line(line), "a record after the end record");
+        const TSRecord record = DecodeRecord(text, bytes, in, line);
+        switch (record.Type) {
+        case 1:
+        case 2:
+        case 3:
+            ++dataRecords;
+            sink.Place({record.Address, record.Data, static_cast<std::uint32_t>(line)});
+            break;
+        case 5:
+        case 6:
+            if (record.Address != dataRecords)
+                throw EImageError(in.Line(line), "record count S" + std::to_string(record.Type) +
+                                                     " says " + std::to_string(record.Address) +
+                                                     " data records, the file holds " +
+                                                     std::to_string(dataRecords));
+            break;
+        case 7:
+        case 8:
+        case 9:
+            ended = true;
+            break;
+        default: // S0: the header says nothing the image needs
+            break;
+        }
+    }
+    if (!ended)
+        throw EImageError(in.Line(lines.Number()),
+                          "no end record (S7, S8 or S9): the file ends early");
 }

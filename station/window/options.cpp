@@ -22,10 +22,10 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
                    comes back) and program the next one on that port
   --wait-port      the same as --repeat (the window always waits for the port)
   --image FILE     send FILE instead of the release's stored image: a firmware file as the
-                   toolchain wrote it (S-records, Intel HEX, ELF or a raw binary), placed by
+                   toolchain wrote it (S-records, Intel HEX, ELF, H8 COFF or a raw binary), placed by
                    the release's flash definition (every byte not written is 0xFF)
   --image-format FORMAT
-                   with --image: read FILE as binary, srec, ihex or elf
+                   with --image: read FILE as elf, coff, srec, ihex or binary
   --image-outside=drop
                    with --image: leave out data outside the flash region instead of
                    refusing the file
@@ -103,7 +103,7 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
         const std::string name = OptionValue(parser, imageFormat);
         options.ImageRules.Format = ImageFormatFromName(name);
         if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": binary, srec, ihex or elf");
+            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
     }
     if (parser.isSet(imageOutside)) {
         const std::string choice = OptionValue(parser, imageOutside);

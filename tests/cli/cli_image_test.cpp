@@ -133,7 +133,8 @@ TEST_F(CliImage, AFileThatCannotBePlacedEndsTheRunBeforeAnyPortIsOpened) {
         {"data outside the region",
          {"--image", Firmware()},
          Firmware() + ":2: 0x00001F00-0x00001F01 lies outside the flash region "
-                      "0x00002000-0x0003FFFF."},
+                      "0x00002000-0x0003FFFF (outside = drop or --image-outside=drop leaves it "
+                      "out)"},
         {"a bad checksum", {"--image", bad, "--image-outside=drop"}, bad + ":3: "},
         {"no such file", {"--image", dir.File("missing.mot")}, dir.File("missing.mot")},
         {"told the wrong format", {"--image", Firmware(), "--image-format", "ihex"}, Firmware()},

@@ -6,6 +6,8 @@
 #include "tests/support/toolchain.h"
 
 #include <QDir>
+
+#include <cstdio>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -35,6 +37,26 @@ std::string Refusal(const std::string& name, const std::vector<std::uint8_t>& co
         return e.Message();
     }
     return "(placed)";
+}
+
+// One S-record line: its count, address and checksum worked out.
+std::string SRecord(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    const int addressBytes = type == 2 || type == 6 || type == 8 ? 3 : type == 3 || type == 7 ? 4 : 2;
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(addressBytes + data.size() + 1)};
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const std::uint8_t byte : bytes)
+        sum += byte;
+    bytes.push_back(static_cast<std::uint8_t>(~sum));
+    std::string line = "S" + std::to_string(type);
+    char hex[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        line += hex;
+    }
+    return line + "\n";
 }
 
 // The image expected for the unit's program at flash start 0x0100 (shifted by `shift`):
@@ -147,8 +169,9 @@ TEST_F(H8ToolchainTest, ProgramIsStoredAtItsLoadAddressesWithTheVectorDropped) {
         EXPECT_EQ(image.Dropped, (std::vector<TAddressRange>{{c.shift, c.shift + 1}})) << c.label;
 
         // Without drop the vector refuses the file, naming its line, range and the region.
-        const std::string refusal = Refusal("prog.mot", content, {start, 0x7F00, KSlot});
-        EXPECT_THAT(refusal, HasSubstr("prog.mot:" + std::to_string(c.vectorLine) + ": " +
+        const std::string name = c.format == TImageFormat::IntelHex ? "prog.hex" : "prog.mot";
+        const std::string refusal = Refusal(name, content, {start, 0x7F00, KSlot});
+        EXPECT_THAT(refusal, HasSubstr(name + ":" + std::to_string(c.vectorLine) + ": " +
                                        FormatRange({c.shift, c.shift + 1}) +
                                        " lies outside the flash region " +
                                        FormatRange({start, start + 0x7EFF})))
@@ -314,6 +337,21 @@ TEST(ElfImage, HeadersPointingOutsideTheFileAreRefused) {
     for (const Case& c : cases)
         EXPECT_THAT(Refusal("fw.elf", c.content, {0x2000, 0x1000, KSlot}), HasSubstr(c.reason))
             << c.label;
+
+    // Without section headers the loadable segments are placed, and the build says so; one
+    // whose range wraps past 2^64 is refused.
+    std::vector<std::uint8_t> segmentsOnly = patched(0x28, 0, 8); // e_shoff
+    for (const std::size_t at : {0x3C, 0x3E}) // e_shnum, e_shstrndx
+        segmentsOnly[at] = segmentsOnly[at + 1] = 0;
+    const TPlacedImage bySegments = PlaceImage("fw.elf", segmentsOnly, {0x2000, 0x1000, KSlot}, {});
+    EXPECT_EQ(bySegments.BytesWritten, 4u);
+    EXPECT_THAT(DescribePlacedImage(bySegments),
+                ::testing::Contains(HasSubstr("no section headers: placed by its loadable segments")));
+    for (int i = 0; i < 8; ++i)
+        segmentsOnly[phoff + 24 + static_cast<std::size_t>(i)] = i == 0 ? 0xFE : 0xFF; // p_paddr
+    EXPECT_THAT(Refusal("fw.elf", segmentsOnly, {0x2000, 0x1000, KSlot}),
+                HasSubstr("fw.elf: segment 0: 4 bytes at 0xFFFFFFFFFFFFFFFE wrap past the end of "
+                          "the 64-bit address space"));
 }
 
 // Each refusal once, with the file, the line and what is wrong.
@@ -389,7 +427,7 @@ TEST(TextImage, IdenticalOverlapsAndStartAddressRecordsAreAccepted) {
 
 TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
     const std::string raw(300, '\x5A');
-    const TPlacedImage atStart = Place(raw, {0x2000, 0x1000, KSlot});
+    const TPlacedImage atStart = PlaceImage("fw.bin", Bytes(raw), {0x2000, 0x1000, KSlot}, {});
     EXPECT_EQ(atStart.Format, TImageFormat::Binary);
     ASSERT_EQ(atStart.Bytes.size(), 384u);
     EXPECT_EQ(std::count(atStart.Bytes.begin(), atStart.Bytes.end(), 0x5A), 300);
@@ -397,7 +435,7 @@ TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
 
     TPlacementRules rules;
     rules.BinaryAddress = 0x2100;
-    const TPlacedImage placed = Place(raw, {0x2000, 0x1000, KSlot}, rules);
+    const TPlacedImage placed = PlaceImage("fw.bin", Bytes(raw), {0x2000, 0x1000, KSlot}, rules);
     EXPECT_EQ(placed.Written, (std::vector<TAddressRange>{{0x2100, 0x2100 + 299}}));
     EXPECT_EQ(placed.Bytes[0xFF], 0xFF);
     EXPECT_EQ(placed.Bytes[0x100], 0x5A);
@@ -413,10 +451,115 @@ TEST(RawImage, PlacedAtFlashStartOrItsAddressAndFormatCanBeForced) {
     rules.BinaryAddress = 0x200;
     EXPECT_THAT(Refusal("fw", Bytes(hex), {0x100, 0x1000, KSlot}, rules),
                 HasSubstr("for a raw binary only"));
-    // A raw binary that starts like a record but is not one stays a raw binary.
-    EXPECT_EQ(DetectImageFormat(Bytes("S1\x01\x02\x03")), TImageFormat::Binary);
-    EXPECT_EQ(DetectImageFormat(Bytes(":\x10\x20")), TImageFormat::Binary);
-    EXPECT_THAT(Refusal("fw", {}, {0x100, 0x1000, KSlot}), HasSubstr("fw: no data"));
+    EXPECT_THAT(Refusal("fw.bin", {}, {0x100, 0x1000, KSlot}), HasSubstr("fw.bin: no data"));
+}
+
+// Nothing guessed: the format is told by its own marks, and the name and the user must agree.
+TEST(ImageFormatTest, ToldByContentAndNameOrRefusedSayingWhatWasSeen) {
+    const std::string srec = "S1050100AB014D\nS9030000FC\n";
+    std::string utf16;
+    for (const char c : std::string(":00000001FF\r\n"))
+        utf16 += std::string(1, c) + '\0';
+    std::vector<std::uint8_t> elf = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    elf.resize(64);
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string content;
+        std::optional<TImageFormat> forced;
+        const char* message; // empty: placed
+    };
+    const Case cases[] = {
+        {"S-records behind a UTF-8 BOM", "fw.mot", "\xEF\xBB\xBF" + srec, {}, ""},
+        {"a lowercase record mark", "fw.S19",
+         "s1050100ab014d\rS9030000fc\r\n\r\n", {},
+         "fw.S19: its name says Motorola S-records (.s19), but it starts with a first line"},
+        {"lowercase digits, bare CR and CR LF, empty lines", "fw.srec",
+         "S1050100ab014d\r\r\nS9030000fc\r\n\n", {}, ""},
+        {"Intel HEX with no extension at all", "firmware", ":02010000AB0151\n:00000001FF\n", {}, ""},
+        {"a tab after the first record", "fw.mot", "S1050100AB014D\t\nS9030000FC\n", {},
+         "fw.mot:1: bad hex digit (a tab) in column 15"},
+        {"a blank after a record", "fw.hex", ":02010000AB0151\n:00000001FF \n", {},
+         "fw.hex:2: bad hex digit ' ' in column 12"},
+        {"UTF-16 Intel HEX", "fw.hex", utf16, {}, "fw.hex: UTF-16 text"},
+        {"UTF-16 with its byte-order mark", "fw", "\xFF\xFE" + utf16, {}, "fw: UTF-16 text"},
+        {"unknown bytes", "fw.out", std::string(20, '\x8A'), {},
+         "fw.out: not a firmware file of a known format: the bytes 8A 8A 8A 8A 8A 8A 8A 8A 8A 8A "
+         "8A 8A 8A 8A 8A 8A ..., none of ELF, H8 COFF, Motorola S-records, Intel HEX; if it is a "
+         "raw binary, name it .bin, .img or .raw, or say so with image_format = binary "
+         "(--image-format binary)"},
+        {"unknown text", "fw", "hello\n", {}, "a first line \"hello\""},
+        {"name says Intel HEX, content S-records", "fw.HEX", srec, {},
+         "fw.HEX: its name says Intel HEX (.hex), but it holds Motorola S-records"},
+        {"name says raw binary, content ELF", "fw.bin", std::string(elf.begin(), elf.end()), {},
+         "fw.bin: its name says raw binary (.bin), but it holds ELF"},
+        {"name says S-records, content is not", "fw.mot", "\x01\x02garbage", {},
+         "fw.mot: its name says Motorola S-records (.mot), but it starts with the bytes 01 02"},
+        {"forced format contradicted", "fw.mot", srec, TImageFormat::IntelHex,
+         "fw.mot: said to hold Intel HEX, but it holds Motorola S-records"},
+        {"forced format agreeing with a foreign name", "fw.hex", srec, TImageFormat::SRecord, ""},
+        {"forced raw binary", "fw.hex", srec, TImageFormat::Binary, ""},
+    };
+    for (const Case& c : cases) {
+        TPlacementRules rules;
+        rules.Format = c.forced;
+        const std::string refusal = Refusal(c.name, Bytes(c.content), {0x100, 0x1000, KSlot}, rules);
+        if (*c.message)
+            EXPECT_THAT(refusal, HasSubstr(c.message)) << c.label;
+        else
+            EXPECT_EQ(refusal, "(placed)") << c.label;
+    }
+    EXPECT_EQ(ImageFormatNameList(), "elf, coff, srec, ihex or binary");
+}
+
+TEST(ImageFormatTest, RawBinarySaysWhereItWent) {
+    TPlacementRules rules;
+    rules.BinaryAddressHint = "image_address";
+    const std::vector<std::string> atStart =
+        DescribePlacedImage(PlaceImage("fw.img", Bytes("\x01\x02"), {0x100, 0x1000, KSlot}, rules));
+    EXPECT_THAT(atStart, ::testing::Contains(
+                             "raw binary placed at flash start 0x00000100 (image_address names another)"));
+    rules.BinaryAddress = 0x180;
+    const std::vector<std::string> placed =
+        DescribePlacedImage(PlaceImage("fw.raw", Bytes("\x01\x02"), {0x100, 0x1000, KSlot}, rules));
+    EXPECT_THAT(placed, ::testing::Contains("raw binary placed at 0x00000180 (image_address)"));
+}
+
+// Intel HEX under an 02 segment address: a record ending exactly at the segment's end is
+// whole; one running past it is read two ways by two authorities, and refused.
+TEST(TextImage, IntelHexRecordAtTheEndOfItsSegment) {
+    const TPlacedImage atEnd =
+        Place(":020000021000EC\n:02FFFE00AB0155\n:00000001FF\n", {0x1FF00, 0x100, KSlot});
+    EXPECT_EQ(atEnd.Written, (std::vector<TAddressRange>{{0x1FFFE, 0x1FFFF}}));
+    EXPECT_EQ(atEnd.Bytes[0xFE], 0xAB);
+    EXPECT_EQ(atEnd.Bytes[0xFF], 0x01);
+    EXPECT_THAT(Refusal("fw.hex", Bytes(":020000021000EC\n:02FFFF00AB0154\n:00000001FF\n"),
+                        {0x10000, 0x20000, KSlot}),
+                HasSubstr("fw.hex:2: the record runs past the end of its 64 KiB segment"));
+}
+
+// An S6 record counts in 24 bits: more data records than 16 bits hold.
+TEST(TextImage, S6CountsInTwentyFourBits) {
+    constexpr std::uint32_t records = 0x10001;
+    std::string file;
+    for (std::uint32_t i = 0; i < records; ++i)
+        file += SRecord(2, 0x100 + i, {static_cast<std::uint8_t>(i)});
+    const std::string end = SRecord(8, 0, {});
+    const TPlacedImage image = Place(file + SRecord(6, records, {}) + end, {0x100, 0x20000, KSlot});
+    EXPECT_EQ(image.BytesWritten, records);
+    EXPECT_THAT(Refusal("fw", Bytes(file + SRecord(6, records - 1, {}) + end),
+                        {0x100, 0x20000, KSlot}),
+                HasSubstr("fw:65538: record count S6 says 65536 data records, the file holds 65537"));
+}
+
+// A record past the slot ends the reading there, before the rest of the file is decoded.
+TEST(TextImage, ImageThatCannotFitTheSlotIsRefusedAtOnce) {
+    const std::string file = SRecord(3, 0x100 + KSlot, {0xAB}) + "S1 damaged\n" + SRecord(7, 0, {});
+    EXPECT_THAT(Refusal("fw.mot", Bytes(file), {0x100, 0x100000, KSlot}),
+                HasSubstr("fw.mot:1: 0x00040100-0x00040100 does not fit the 262144-byte image slot"));
+    EXPECT_THAT(Refusal("fw.mot", Bytes(SRecord(1, 0x10, {1}) + SRecord(9, 0, {})),
+                        {0x100, 0x1000, KSlot}),
+                HasSubstr("(outside = drop or --image-outside=drop leaves it out)"));
 }
 
 TEST(ImageMapTest, RangesOfBytesOtherThanTheFill) {

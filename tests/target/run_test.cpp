@@ -285,7 +285,8 @@ std::vector<std::uint8_t> PlacedImage(const TExeProgrammingInfo& info) {
     const std::string records = record(info.FlashStart(), {0x54, 0x70, 0x5A, 0x00, 0x12, 0x34}) +
                                 record(info.FlashStart() + 0x200, {1, 2, 3, 4, 5, 6, 7, 8}) +
                                 "S70500000000FA\n";
-    return PlaceImage("test.mot", {records.begin(), records.end()},
+    return PlaceImage("test.mot",
+                      {reinterpret_cast<const std::uint8_t*>(records.data()), records.size()},
                       {info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize}, {})
         .Bytes;
 }

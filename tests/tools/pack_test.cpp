@@ -364,7 +364,7 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
         {"files/image", "outside.mot", "outside.mot:1", "[files] image",
          "0x00000100-0x00000101 lies outside the flash region"},
         {"files/image_format", "hex", "release.ini", "[files] image_format",
-         "binary, srec, ihex or elf"},
+         "elf, coff, srec, ihex or binary"},
         {"files/image_address", "0x3000", "records.mot", "[files] image", "for a raw binary only"},
         {"files/fill", "0x100", "release.ini", "[files] fill", "larger than 255"},
         {"files/outside", "keep", "release.ini", "[files] outside", "drop or refuse"},

@@ -49,9 +49,11 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
                                       steps D0, D1, R0, R1, U00..U11, W<seconds> separated
                                       by "|", as in D0|R1|W0.1|D1|R0|W0.05|D0; none when
                                       left out (the operator resets the unit when asked)
-  [files]    image                    required: the firmware as a raw binary, Motorola
-                                      S-records, Intel HEX or ELF (told from the content)
-             image_format             binary, srec, ihex or elf: read the image as that
+  [files]    image                    required: the firmware as ELF, H8 COFF, Motorola
+                                      S-records or Intel HEX (told from the content; a name
+                                      that says a format must agree) or a raw binary (.bin,
+                                      .img, .raw, or said by image_format)
+             image_format             elf, coff, srec, ihex or binary: read the image as that
              image_address            where a raw binary goes; flash start by default
              fill                     the byte left where the image writes none; 0xFF
              outside                  refuse (default) or drop: data outside the flash region
@@ -59,8 +61,8 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
              picture                  a Windows bitmap or JPEG file, at most 131072 bytes
              instructions             a text file, at most 2048 bytes with CR LF line ends
 
-The image is placed by its addresses (an ELF file's segments by their load addresses, only
-their file bytes) and stored from flash start to the last byte written, rounded up to whole
+The image is placed as objcopy places it (an ELF file's sections with contents at their load
+addresses, never its headers; COFF's at their physical addresses) and stored from flash start to the last byte written, rounded up to whole
 128-byte blocks, at most 262144 bytes; every byte not written is the fill. Data outside the
 flash region, two records writing different bytes to one address, a bad checksum or a damaged
 record refuse the image, naming the file and the line or the segment. The build prints the

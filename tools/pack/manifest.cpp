@@ -218,10 +218,11 @@ void ReadFlash(TManifestReader& r, TPackageContents& c) {
 
 TPlacementRules ReadPlacementRules(TManifestReader& r) {
     TPlacementRules rules;
+    rules.BinaryAddressHint = KImageAddress.Key;
     if (const std::optional<QString> format = r.Value(KImageFormat)) {
         rules.Format = ImageFormatFromName(format->trimmed().toStdString());
         if (!rules.Format)
-            r.Fail(KImageFormat, "\"" + format->toStdString() + "\": binary, srec, ihex or elf");
+            r.Fail(KImageFormat, "\"" + format->toStdString() + "\": " + ImageFormatNameList());
     }
     if (r.Value(KImageAddress))
         rules.BinaryAddress = r.Number(KImageAddress, 0xFFFFFFFF, 0);
