@@ -11,6 +11,7 @@ const char* const CliHelpText =
                           [--verify-only] [--reset-sequence SEQ|none]
        daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
                           [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
+                          [--records TARGET [--operator NAME]]
                           [--image FILE ...] [--verify-only]
        daltoven-flash-cli --list-ports [--long]
 
@@ -57,6 +58,12 @@ Production station (several ports, or any of these options):
                    end with it too)
   --trace DIR      write every byte each port sends and reads to DIR/PORT.trace
   --log FILE       append one line per unit to FILE
+  --records TARGET write one row per unit (table units) to a records database: an SQLite
+                   file (a path, or sqlite:PATH) or a PostgreSQL database
+                   (postgresql://USER:PASSWORD@HOST/DB, or libpq's "host=... dbname=...").
+                   While the server cannot be reached, rows wait in a spool in
+                   ~/.local/share/daltoven-flash and go, in order, once it answers
+  --operator NAME  with --records: who runs the bench (otherwise the login name)
   --repeat         after each unit, "Connect the next unit and press Enter" and go on;
                    Ctrl-C while waiting ends the station with a summary
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
@@ -91,6 +98,8 @@ struct TCliParser {
     QCommandLineOption Log{"log", {}, "FILE"};
     QCommandLineOption Repeat{"repeat"};
     QCommandLineOption WaitPort{"wait-port"};
+    QCommandLineOption Records{"records", {}, "TARGET"};
+    QCommandLineOption Operator{"operator", {}, "NAME"};
     QCommandLineOption StationWorker{StationWorkerOption};
     QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
     QCommandLineOption Image{"image", {}, "FILE"};
@@ -104,7 +113,8 @@ struct TCliParser {
     TCliParser() {
         Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
                            Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
-                           ImageOutside, ImageSha256, VerifyOnly, ResetSequence});
+                           ImageOutside, ImageSha256, VerifyOnly, Records, Operator,
+                           ResetSequence});
     }
 };
 
@@ -124,7 +134,7 @@ bool AnyProgramOption(const TCliParser& line) {
          {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
           &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
           &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly,
-          &line.ResetSequence})
+          &line.Records, &line.Operator, &line.ResetSequence})
         if (line.Parser.isSet(*option))
             return true;
     return false;
@@ -156,6 +166,10 @@ TStationOptions StationOptions(const TCliParser& line) {
     station.LogFile = NameValue(line, line.Log);
     station.Repeat = line.Parser.isSet(line.Repeat);
     station.WaitPort = line.Parser.isSet(line.WaitPort);
+    station.Records = NameValue(line, line.Records);
+    station.Operator = NameValue(line, line.Operator);
+    if (!station.Operator.empty() && station.Records.empty())
+        throw EUsageError("--operator goes with --records");
     return station;
 }
 
@@ -245,5 +259,5 @@ TCliOptions ParseOptions(const TArguments& args) {
 bool RunsAsStation(const TCliOptions& options) {
     const TStationOptions& station = options.Station;
     return options.Ports.size() > 1 || station.Json || !station.TraceDir.empty() ||
-           !station.LogFile.empty() || station.Repeat;
+           !station.LogFile.empty() || !station.Records.empty() || station.Repeat;
 }

@@ -27,6 +27,9 @@ struct TStationOptions {
     std::string LogFile;
     bool Repeat = false;
     bool WaitPort = false;
+    // --records: the records database each unit's row goes to; --operator: who runs the bench.
+    std::string Records;
+    std::string Operator;
 };
 
 struct TCliOptions {

@@ -131,7 +131,8 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error())};
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
+                false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.

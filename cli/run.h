@@ -44,6 +44,8 @@ struct TRunOutcome {
     std::vector<std::string> Advice;
     // --verify-only: the unit answered that its flash differs from the image.
     bool Differs = false;
+    // The port could not be opened.
+    bool PortUnavailable = false;
 };
 
 class TConsoleRun {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -238,6 +239,9 @@ private:
         settings.ImageSha256 = options.ExpectedImageSha256;
         settings.VerifyOnly = options.VerifyOnly;
         settings.ResetSequence = options.ResetSequence;
+        settings.Records = options.Station.Records;
+        settings.Operator = options.Station.Operator;
+        settings.SpoolDir = StationDataFolder();
         return settings;
     }
 
@@ -279,6 +283,11 @@ private:
         if (FWatch.Count() == 1 && !std::exchange(FLockWaitWarned, true))
             FView.Message(std::string::npos, "Ctrl-C again gives up waiting for the log's lock");
         return FWatch.Count() >= 2;
+    }
+
+    void RecordsWaiting(std::size_t count, const std::string& why) override {
+        FRecordsWaiting = count;
+        FView.Message(std::string::npos, RecordsWaitingText(count, why));
     }
 
     void Ended() override { FLoop.quit(); }
@@ -337,9 +346,20 @@ private:
     }
 
     // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
-    // the failed ones (never checked) only when there are any.
+    // the failed ones (never checked) only when there are any. Ports that could not be opened
+    // held no unit: they are counted apart.
     std::string Counts() const {
-        const std::vector<TUnitRecord>& records = FEngine.Records();
+        std::vector<TUnitRecord> records;
+        std::copy_if(FEngine.Records().begin(), FEngine.Records().end(),
+                     std::back_inserter(records), [](const TUnitRecord& r) { return !r.PortUnavailable; });
+        const auto unavailable = FEngine.Records().size() - records.size();
+        return UnitCounts(records) +
+               (unavailable == 0 ? std::string()
+                                 : "; " + std::to_string(unavailable) +
+                                       (unavailable == 1 ? " port" : " ports") + " unavailable");
+    }
+
+    std::string UnitCounts(const std::vector<TUnitRecord>& records) const {
         const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
         const auto differ = std::count_if(records.begin(), records.end(), [](const TUnitRecord& r) {
             return ResultName(r) == "differs";
@@ -357,6 +377,12 @@ private:
     void Summary() {
         const std::vector<TUnitRecord>& records = FEngine.Records();
         FView.Message(std::string::npos, "Summary: " + Counts());
+        if (FRecordsWaiting > 0)
+            FView.Message(std::string::npos,
+                          std::to_string(FRecordsWaiting) +
+                              (FRecordsWaiting == 1 ? " record still waits" : " records still wait") +
+                              " for the records database: the next station that writes there "
+                              "delivers them");
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
             if (FOptions.Station.Repeat)
@@ -380,12 +406,17 @@ private:
     bool FOutputLost = false;
     bool FRecordLossShown = false;
     bool FLockWaitWarned = false;
+    std::size_t FRecordsWaiting = 0;
 };
 
 } // namespace
 
 std::string UnitJson(const TUnitRecord& record) {
     QJsonObject object;
+    object["record_id"] = QString::fromStdString(record.RecordId);
+    object["started_at"] = QString::fromStdString(record.StartedAt);
+    object["ended_at"] = QString::fromStdString(record.EndedAt);
+    object["program_version"] = QString::fromStdString(ProgramVersion());
     object["port"] = QString::fromStdString(record.Port);
     object["unit"] = record.Unit;
     object["result"] = QString::fromStdString(ResultName(record));

@@ -87,6 +87,8 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
         status.Send({TWorkerEventKind::Image, {}, run->ImageSha256()});
     if (outcome.Differs)
         status.Send({TWorkerEventKind::Differs, {}, {}});
+    if (outcome.PortUnavailable)
+        status.Send({TWorkerEventKind::PortUnavailable, {}, {}});
     const TUnitIdentity& identity = run->Run().Flash().Identity;
     if (IdentityReported(identity))
         status.Send({TWorkerEventKind::Identity,

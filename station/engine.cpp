@@ -1,20 +1,46 @@
 #include "station/engine.h"
 
 #include "platform/cmdline.h"
+#include "platform/comport.h"
 #include "platform/exceptions.h"
+#include "records/writer.h"
 #include "station/log.h"
 #include "station/portwait.h"
 #include "station/trace.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <utility>
+
+namespace {
+
+// How often records that wait for a server are offered to it again (the writer itself waits
+// longer after each time the server did not answer).
+constexpr std::chrono::seconds DeliveryInterval{2};
+
+std::string AdapterText(const std::string& port) {
+    const TComPortInfo info = DescribeComPort(port);
+    if (info.VendorId.empty())
+        return {};
+    std::string text = info.VendorId + ":" + info.ProductId;
+    if (!info.SerialNumber.empty())
+        text += " " + info.SerialNumber;
+    return text;
+}
+
+std::string Now() {
+    return RecordTime(std::chrono::system_clock::now());
+}
+
+} // namespace
 
 const char* const TStationEngine::KilledText =
     "The run on this port did not end at Ctrl-C and was ended at the second; the unit may be "
@@ -56,6 +82,23 @@ TStationEngine::TStationEngine(TStationSettings settings, TStationObserver& obse
             FSettings.LogFile,
             TLogLockWait{FSettings.LogLockLimit, [this] { return FObserver.LockWaitGivenUp(); },
                          [this] { FObserver.LockWaiting(); }});
+    if (!FSettings.Records.empty()) {
+        TRecordWait wait;
+        wait.Cancelled = [this] { return FObserver.LockWaitGivenUp(); };
+        FRecordWriter = std::make_unique<TRecordWriter>(FSettings.Records, FSettings.SpoolDir, wait);
+        const std::string release = FSettings.Release.value_or(FSettings.WorkerProgram);
+        FRecordContext = {QSysInfo::machineHostName().toStdString(),
+                          FSettings.Operator.empty() ? LoginName() : FSettings.Operator,
+                          PackageSha256(release),
+                          FSettings.Image ? *FSettings.Image
+                                          : QFileInfo(QString::fromStdString(release))
+                                                .canonicalFilePath()
+                                                .toStdString()};
+        FDelivery.setInterval(DeliveryInterval);
+        QObject::connect(&FDelivery, &QTimer::timeout, &FContext, [this] { DeliverWaiting(); });
+        // Told from the loop: the front end is not whole yet while it makes its engine.
+        QMetaObject::invokeMethod(&FContext, [this] { DeliverWaiting(); }, Qt::QueuedConnection);
+    }
 }
 
 TStationEngine::~TStationEngine() {
@@ -114,6 +157,11 @@ void TStationEngine::StartUnit(std::size_t index) {
     slot.Current.Port = slot.Port;
     slot.Current.Unit = ++slot.Units;
     slot.Current.VerifyOnly = FSettings.VerifyOnly;
+    slot.Current.RecordId = NewRecordId();
+    slot.Current.StartedAt = Now();
+    slot.Current.Adapter = AdapterText(slot.Port);
+    if (!FTraceFiles.empty())
+        slot.Current.TraceFile = FTraceFiles[index];
     slot.HaveOutcome = false;
     slot.Unrecorded.clear();
     slot.Killed = false;
@@ -157,6 +205,7 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
     TSlot& slot = *FSlots[index];
     switch (event.Kind) {
     case TWorkerEventKind::Caption:
+        slot.Current.LastStep = event.Text;
         FObserver.Caption(index, event.Text);
         break;
     case TWorkerEventKind::Bar:
@@ -193,6 +242,9 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
     case TWorkerEventKind::Differs:
         slot.Current.Differs = true;
         break;
+    case TWorkerEventKind::PortUnavailable:
+        slot.Current.PortUnavailable = true;
+        break;
     }
 }
 
@@ -202,6 +254,7 @@ void TStationEngine::Finished(std::size_t index, int code, bool crashed) {
         return;
     ReadEvents(index);
     slot.Current.Seconds = static_cast<double>(slot.Clock.elapsed()) / 1000.0;
+    slot.Current.EndedAt = Now();
     if (!slot.HaveOutcome) {
         // A worker that died or hung up without its outcome: a failure of this port alone.
         slot.Current.ExitCode = ExitFailed;
@@ -234,8 +287,31 @@ void TStationEngine::Record(std::size_t index) {
             MarkUnrecorded(index, e.Message());
         }
     }
+    WriteRow(index);
     FRecords.push_back(record);
     FObserver.UnitDone(index, record);
+}
+
+// The unit counts as recorded once its row is committed, or spooled for a server that is away.
+void TStationEngine::WriteRow(std::size_t index) {
+    if (!FRecordWriter)
+        return;
+    try {
+        FRecordWriter->Write(UnitRow(FSlots[index]->Current, FRecordContext));
+    } catch (const Exception& e) {
+        MarkUnrecorded(index, e.Message());
+    }
+    DeliverWaiting();
+}
+
+void TStationEngine::DeliverWaiting() {
+    const std::size_t waiting = FRecordWriter->Deliver();
+    if (waiting > 0)
+        FDelivery.start();
+    else
+        FDelivery.stop();
+    if (std::exchange(FWaitingShown, waiting) != waiting)
+        FObserver.RecordsWaiting(waiting, FRecordWriter->Problem());
 }
 
 void TStationEngine::MarkUnrecorded(std::size_t index, const std::string& why) {

@@ -6,9 +6,11 @@
 // hears everything through TStationObserver. Needs a running Qt event loop.
 
 #include "station/record.h"
+#include "station/unitrow.h"
 #include "station/worker.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <vector>
 
 class TAppendLog;
+class TRecordWriter;
 
 struct TStationSettings {
     // The program started with the worker option: the console program.
@@ -48,6 +51,11 @@ struct TStationSettings {
     std::optional<std::string> ResetSequence;
     // How long a record waits for another writer's lock on the log.
     std::chrono::milliseconds LogLockLimit{5000};
+    // The records database (an SQLite file, or a PostgreSQL server) each unit's row goes to;
+    // empty: none. A server's rows wait in a spool in SpoolDir while it is away.
+    std::string Records;
+    std::string Operator;
+    std::string SpoolDir;
 };
 
 // What the engine tells its front end. port is the index into the settings' ports.
@@ -71,7 +79,11 @@ public:
     virtual void WaitingForReplug(std::size_t /*port*/) {}
     // Repeat without WaitPort: every port's unit is done; StartRound starts the next round.
     virtual void RoundEnded() {}
-    // A record waits for another writer's lock; asked while waiting whether to give up.
+    // How many records wait for the records database, and why (its last fault); told when
+    // the count changes, 0 once every one is delivered.
+    virtual void RecordsWaiting(std::size_t /*count*/, const std::string& /*why*/) {}
+    // A record waits for another writer's lock (or for the records database); asked while
+    // waiting whether to give up.
     virtual void LockWaiting() {}
     virtual bool LockWaitGivenUp() { return false; }
     // No run is left and none will start: the station is over.
@@ -122,6 +134,8 @@ private:
     void AfterUnit(std::size_t index);
     void Replugged(std::size_t index);
     void EndIfIdle();
+    void WriteRow(std::size_t index);
+    void DeliverWaiting();
 
     TStationSettings FSettings;
     TStationObserver& FObserver;
@@ -129,6 +143,11 @@ private:
     std::vector<TUnitRecord> FRecords;
     std::vector<std::string> FTraceFiles;
     std::unique_ptr<TAppendLog> FLog;
+    std::unique_ptr<TRecordWriter> FRecordWriter;
+    TRecordContext FRecordContext;
+    // Asks a server that was away for the records that wait.
+    QTimer FDelivery;
+    std::size_t FWaitingShown = 0;
     // Queued calls run from the event loop, not from inside the object that asked for them.
     QObject FContext;
     bool FEnding = false;

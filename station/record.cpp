@@ -14,6 +14,8 @@ std::string ResultName(const TUnitRecord& record) {
         return record.VerifyOnly ? "matches" : "programmed";
     if (record.Differs)
         return "differs";
+    if (record.PortUnavailable)
+        return "port-unavailable";
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 

@@ -23,9 +23,22 @@ struct TUnitRecord {
     // A verify-only run: the unit was checked, not programmed; Differs when its flash differs.
     bool VerifyOnly = false;
     bool Differs = false;
+    // The port could not be opened: recorded, but not a unit.
+    bool PortUnavailable = false;
+    // Unique across hosts: the record's key in the records database.
+    std::string RecordId;
+    // When the run started and ended (UTC, as the records database keeps times).
+    std::string StartedAt;
+    std::string EndedAt;
+    // The step the run was at when it ended (its last caption).
+    std::string LastStep;
+    // The port's USB adapter (vendor:product and serial number) where known; its trace file.
+    std::string Adapter;
+    std::string TraceFile;
 };
 
-// "programmed" ("matches" or "differs" for a verify-only run), "failed" or "interrupted".
+// "programmed" ("matches" or "differs" for a verify-only run), "failed", "interrupted", or
+// "port-unavailable" for a port that could not be opened.
 std::string ResultName(const TUnitRecord& record);
 // Whether the unit counts as done well (the station's exit code and totals).
 bool UnitSucceeded(const TUnitRecord& record);

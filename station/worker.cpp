@@ -21,7 +21,8 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Line, "line", 0},       {TWorkerEventKind::Title, "title", 0},
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
     {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
-    {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0}};
+    {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0},
+    {TWorkerEventKind::PortUnavailable, "port-unavailable", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
     for (const TKindName& name : KindNames)

@@ -31,7 +31,8 @@ enum class TWorkerEventKind {
     Unrecorded, // the unit's trace could not be written whole: Text = why
     Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
     Image,      // the image sent: Text = its SHA-256
-    Differs     // a verify-only run: the unit's flash differs from the image
+    Differs,    // a verify-only run: the unit's flash differs from the image
+    PortUnavailable // the port could not be opened: no unit was there to program
 };
 
 struct TWorkerEvent {

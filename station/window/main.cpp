@@ -6,9 +6,11 @@
 #include "station/window/stationwindow.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -16,19 +18,18 @@ namespace {
 
 const char* const ProgramName = "daltoven-flash-station";
 const char* const WorkerName = "daltoven-flash-cli";
+const char* const ReportName = "daltoven-flash-report";
 
-// The console program the workers run: the one installed beside this program, the one of the
-// build tree this program was built in, or one on the path.
-std::string WorkerProgram() {
-    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(WorkerName));
+// A program of this package: the one installed beside this program, the one of the build tree
+// this program was built in, or one on the path.
+std::string CompanionProgram(const char* name, const char* built) {
+    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(name));
     if (beside.isExecutable())
         return beside.filePath().toStdString();
-#ifdef DV_BUILD_CLI_PATH
-    if (QFileInfo(DV_BUILD_CLI_PATH).isExecutable())
-        return DV_BUILD_CLI_PATH;
-#endif
-    const QString found = QStandardPaths::findExecutable(WorkerName);
-    return (found.isEmpty() ? QString(WorkerName) : found).toStdString();
+    if (QFileInfo(built).isExecutable())
+        return built;
+    const QString found = QStandardPaths::findExecutable(name);
+    return (found.isEmpty() ? QString(name) : found).toStdString();
 }
 
 } // namespace
@@ -55,7 +56,12 @@ int main(int argc, char** argv) {
 
     TStationWindowSetup setup;
     setup.Options = options;
-    setup.WorkerProgram = WorkerProgram();
+    // The console program the workers run, and the report program.
+    setup.WorkerProgram = CompanionProgram(WorkerName, DV_BUILD_CLI_PATH);
+    setup.ReportProgram = CompanionProgram(ReportName, DV_BUILD_REPORT_PATH);
+    setup.OpenReport = [](const std::string& page) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
+    };
     setup.OwnProgram = QCoreApplication::applicationFilePath().toStdString();
     setup.OwnBlock = PackageBlock();
     TStationWindow window(std::move(setup));

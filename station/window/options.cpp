@@ -17,6 +17,13 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
   --no-boot        end the run when the user method fails
   --log FILE       append one record line per unit to FILE (default: records.log in the
                    user's data folder); a record that cannot be written stops the station
+  --records TARGET write one row per unit to a records database: an SQLite file (a path or
+                   sqlite:PATH) or a PostgreSQL database (postgresql://... or libpq's
+                   "host=... dbname=..."); default: records.sqlite in
+                   ~/.local/share/daltoven-flash. While a server cannot be reached, rows
+                   wait there in a spool and go, in order, once it answers. Report opens
+                   the report on this station's records
+  --operator NAME  who runs the bench, in every record (default: the login name)
   --trace DIR      write every port's wire trace to DIR/<port>.trace
   --repeat         after each unit, wait for it to be replaced (its port goes away and
                    comes back) and program the next one on that port
@@ -63,9 +70,12 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     const QCommandLineOption imageOutside{"image-outside", {}, "drop|refuse"};
     const QCommandLineOption verifyOnly{"verify-only"};
     const QCommandLineOption resetSequence{"reset-sequence", {}, "SEQ|none"};
+    const QCommandLineOption records{"records", {}, "TARGET"};
+    const QCommandLineOption operatorName{"operator", {}, "NAME"};
     QCommandLineParser parser;
     parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort, image,
-                       imageFormat, imageOutside, verifyOnly, resetSequence});
+                       imageFormat, imageOutside, verifyOnly, records, operatorName,
+                       resetSequence});
     ParseArguments(parser, args);
     RejectPositionalArguments(parser);
     if (parser.isSet(boot) && parser.isSet(noBoot))
@@ -86,6 +96,11 @@ TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     options.LogFile = OptionValue(parser, log);
     if (parser.isSet(log) && options.LogFile.empty())
         throw EUsageError("--log needs a name");
+    options.Records = OptionValue(parser, records);
+    options.Operator = OptionValue(parser, operatorName);
+    for (const auto* named : {&records, &operatorName})
+        if (parser.isSet(*named) && OptionValue(parser, *named).empty())
+            throw EUsageError("--" + named->names().front().toStdString() + " needs a name");
     options.TraceDir = OptionValue(parser, trace);
     if (parser.isSet(trace) && options.TraceDir.empty())
         throw EUsageError("--trace needs a name");

@@ -17,6 +17,10 @@ struct TStationWindowOptions {
     // --boot / --no-boot; none: as remembered from the last time.
     std::optional<bool> Boot;
     std::string LogFile;
+    // --records: the records database (default: records.sqlite in the user's data folder);
+    // --operator: who runs the bench (default: the login name).
+    std::string Records;
+    std::string Operator;
     std::string TraceDir;
     bool Repeat = false;
     // --verify-only: the units are checked against the image, not written.

@@ -4,11 +4,14 @@
 #include "package/layout.h"
 #include "platform/comport.h"
 #include "station/interrupt.h"
+#include "records/store.h"
 #include "station/log.h"
 #include "station/window/tile.h"
 #include "target/run.h"
 
 #include <QCheckBox>
+#include <QProcess>
+#include <QSysInfo>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -186,6 +189,10 @@ QWidget* TStationWindow::MakeChoiceBox() {
     connect(FChooseLog, &QPushButton::clicked, this, [this] { ChooseLog(); });
     logRow->addWidget(FChooseLog);
     right->addLayout(logRow);
+    auto* records = new QLabel("Records: " + Text(RecordTargetName(RecordsTarget())), box);
+    records->setObjectName("records");
+    records->setWordWrap(true);
+    right->addWidget(records);
     if (!FSetup.Options.TraceDir.empty()) {
         auto* trace = new QLabel("Wire traces: " + Text(FSetup.Options.TraceDir), box);
         trace->setObjectName("traceDir");
@@ -200,6 +207,12 @@ QWidget* TStationWindow::MakeChoiceBox() {
     FStop->setAutoDefault(false);
     connect(FStart, &QPushButton::clicked, this, [this] { Start(); });
     connect(FStop, &QPushButton::clicked, this, [this] { Stop(); });
+    FReport = new QPushButton("Report", box);
+    FReport->setObjectName("openReport");
+    FReport->setAutoDefault(false);
+    FReport->setToolTip("The report on this station's records, in the browser");
+    connect(FReport, &QPushButton::clicked, this, [this] { OpenReport(); });
+    buttons->addWidget(FReport);
     buttons->addStretch(1);
     buttons->addWidget(FStart);
     buttons->addWidget(FStop);
@@ -362,6 +375,41 @@ std::string TStationWindow::LogPath() const {
     return FileName(FLog->text());
 }
 
+std::string TStationWindow::RecordsTarget() const {
+    return FSetup.Options.Records.empty() ? StationDataFolder() + "/records.sqlite"
+                                          : FSetup.Options.Records;
+}
+
+void TStationWindow::OpenReport() {
+    const std::string page = StationDataFolder() + "/report.html";
+    QDir().mkpath(QString::fromStdString(StationDataFolder()));
+    auto* report = new QProcess(this);
+    report->setProcessChannelMode(QProcess::MergedChannels);
+    FReport->setEnabled(false);
+    connect(report, &QProcess::finished, this, [this, report, page](int code) {
+        FReport->setEnabled(true);
+        report->deleteLater();
+        if (code != 0) {
+            ShowMessage("No report: " + QString::fromLocal8Bit(report->readAll()).trimmed());
+            return;
+        }
+        if (FSetup.OpenReport)
+            FSetup.OpenReport(page);
+    });
+    connect(report, &QProcess::errorOccurred, this, [this, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        FReport->setEnabled(true);
+        ShowMessage("No report: " + Text(FSetup.ReportProgram) + " cannot be started (" +
+                    report->errorString() + ")");
+        report->deleteLater();
+    });
+    // This station's own records: a server that many benches write to holds theirs too.
+    report->start(QString::fromStdString(FSetup.ReportProgram),
+                  {"--records", QString::fromStdString(RecordsTarget()), "--station",
+                   QSysInfo::machineHostName(), "-o", QString::fromStdString(page)});
+}
+
 void TStationWindow::ChooseLog() {
     const QString file = QFileDialog::getSaveFileName(this, "Record log", FLog->text(), {}, nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
@@ -387,6 +435,9 @@ TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports)
     settings.WaitPort = settings.Repeat;
     settings.VerifyOnly = VerifyOnly();
     settings.ResetSequence = FSetup.Options.ResetSequence;
+    settings.Records = RecordsTarget();
+    settings.Operator = FSetup.Options.Operator;
+    settings.SpoolDir = StationDataFolder();
     if (FSetup.Options.Image) {
         settings.Image = FSetup.Options.Image;
         if (FSetup.Options.ImageRules.Format)
@@ -410,6 +461,7 @@ void TStationWindow::Start() {
         if (log.empty())
             throw Exception("Choose the record log: every unit's record goes there");
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
+        QDir().mkpath(QString::fromStdString(StationDataFolder()));
         CheckLogPath(log, FReleasePath);
         FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);
     } catch (const Exception& e) {
@@ -536,6 +588,12 @@ void TStationWindow::LockWaiting() {
     ShowMessage("Waiting for another writer's lock on the log " + FLog->text());
 }
 
+void TStationWindow::RecordsWaiting(std::size_t count, const std::string& why) {
+    if (count > 0 || FWaitingShown)
+        ShowMessage(count > 0 ? Text(RecordsWaitingText(count, why)) : QString());
+    FWaitingShown = count > 0;
+}
+
 void TStationWindow::Ended() {
     for (TPortTile* tile : FTiles)
         tile->Idle("Idle");
@@ -559,12 +617,17 @@ bool TStationWindow::VerifyOnly() const {
 
 void TStationWindow::UpdateTotals() {
     const auto programmed = std::count_if(FRecords.begin(), FRecords.end(), UnitSucceeded);
-    const auto units = static_cast<qint64>(FRecords.size());
+    // A port that could not be opened held no unit: counted apart.
+    const auto unavailable = std::count_if(FRecords.begin(), FRecords.end(),
+                                           [](const TUnitRecord& r) { return r.PortUnavailable; });
+    const auto units = static_cast<qint64>(FRecords.size()) - unavailable;
     FTotals->setText(QString(VerifyOnly() ? "Bench: %1 units, %2 match, %3 not"
                                           : "Bench: %1 units, %2 programmed, %3 failed")
                          .arg(units)
                          .arg(programmed)
-                         .arg(units - programmed));
+                         .arg(units - programmed) +
+                     (unavailable > 0 ? QString("; %1 ports unavailable").arg(unavailable)
+                                      : QString()));
     const double hours = FBenchClock.isValid() ? FBenchClock.elapsed() / 3600000.0 : 0.0;
     FRate->setText(units > 0 && hours > 0
                        ? QString("%1 units per hour").arg(static_cast<double>(units) / hours, 0, 'f', 0)

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TStationWindowSetup {
     // When no release is named: the window program's own file, and the block stamped in it.
     std::string OwnProgram;
     const std::uint8_t* OwnBlock = nullptr;
+    // daltoven-flash-report, and what opens the page it writes (the desktop's browser).
+    std::string ReportProgram;
+    std::function<void(const std::string& page)> OpenReport;
 };
 
 class TStationWindow : public QMainWindow, public TStationObserver {
@@ -75,6 +79,7 @@ private:
     void UnitDone(std::size_t port, const TUnitRecord& record) override;
     void WaitingForReplug(std::size_t port) override;
     void LockWaiting() override;
+    void RecordsWaiting(std::size_t count, const std::string& why) override;
     void Ended() override;
 
     QWidget* MakeReleaseBox();
@@ -88,6 +93,10 @@ private:
     // The reset prompt's Cancel on one tile: that port's run alone.
     void CancelPort(const std::string& port);
     std::string LogPath() const;
+    // The records database the units' rows go to.
+    std::string RecordsTarget() const;
+    // Writes the report on this station's records and opens it.
+    void OpenReport();
     void ChooseLog();
     void ShowMessage(const QString& text);
     void UpdateControls();
@@ -121,7 +130,10 @@ private:
     QPushButton* FChooseLog;
     QPushButton* FStart;
     QPushButton* FStop;
+    QPushButton* FReport;
     QLabel* FMessage;
+    // The message says that records wait for the server (cleared once they are delivered).
+    bool FWaitingShown = false;
     QMessageBox* FCloseQuestion = nullptr;
     QWidget* FTileArea;
     QGridLayout* FTileGrid;

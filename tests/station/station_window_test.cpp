@@ -2,6 +2,7 @@
 // process of the console program: the tiles, the record log, Repeat with a unit replaced,
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
 #include "platform/deadline.h"
+#include "records/store.h"
 #include "station/interrupt.h"
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,11 +27,16 @@
 #include <map>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+std::vector<TRecordRow> ReadRows(const std::string& path) {
+    return OpenRecordStore(path, TRecordWait{})->Read({});
+}
 
 constexpr std::size_t SampleFlashLength = 0x3E000;
 
@@ -68,6 +75,8 @@ protected:
         if (adjust)
             adjust(setup.Options);
         setup.WorkerProgram = CliPath();
+        setup.ReportProgram = DV_REPORT_PATH;
+        setup.OpenReport = [this](const std::string& page) { OpenedReport = page; };
         auto window = std::make_unique<TStationWindow>(setup);
         window->show();
         return window;
@@ -96,6 +105,8 @@ protected:
 
     TTempDir Dir;
     std::string Log = Dir.File("records.log");
+    // The page the window's Report opened.
+    std::string OpenedReport;
 };
 
 TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLines) {
@@ -390,3 +401,29 @@ TEST_F(StationWindowTest, AnImageThatCannotBePlacedKeepsStartOffAndSaysWhy) {
 }
 
 } // namespace
+
+TEST_F(StationWindowTest, RecordsGoToTheDefaultDatabaseAndReportOpensTheirPage) {
+    TUnitProcess unit;
+    const std::string missing = Dir.File("ttyMissing");
+    const std::string records = StationDataFolder() + "/records.sqlite";
+    const std::size_t before =
+        QFileInfo::exists(QString::fromStdString(records)) ? ReadRows(records).size() : 0;
+    auto window = MakeWindow({unit.Port(), missing});
+    EXPECT_TRUE(Contains(window->findChild<QLabel*>("records")->text().toStdString(), records));
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    // The port that could not be opened held no unit.
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 1 units, 1 programmed, 0 failed; 1 ports unavailable");
+    const std::vector<TRecordRow> rows = ReadRows(records);
+    ASSERT_EQ(rows.size(), before + 2);
+    std::set<std::string> results;
+    for (std::size_t i = before; i < rows.size(); ++i)
+        results.insert(rows[i].Result);
+    EXPECT_EQ(results, (std::set<std::string>{"programmed", "port-unavailable"}));
+
+    Click(*window, "openReport");
+    ASSERT_TRUE(WaitUntil([&] { return !OpenedReport.empty(); }, 60s));
+    EXPECT_EQ(OpenedReport, StationDataFolder() + "/report.html");
+    EXPECT_TRUE(Contains(ReadText(OpenedReport), "<td>Daltoven Sample Release 1.0</td>"));
+}

@@ -7,6 +7,7 @@
 #include "package/storeexe.h"
 
 #include "tests/support/package_block.h"
+#include "tests/support/smalltmpfs.h"
 #include "tests/support/toolchain.h"
 #include "tools/pack/manifest.h"
 #include "tools/pack/package_contents.h"
@@ -718,36 +719,6 @@ TRun RunUnitUntilServing(const QString& flashOut) {
     return Finish(unit);
 }
 
-// A folder on a tmpfs of its own, which the test can fill up or make read-only. Needs the right
-// to mount (root); the test is skipped where it is refused.
-class TSmallTmpfs {
-public:
-    explicit TSmallTmpfs(const QString& path) : FPath(path.toStdString()) {
-        QDir().mkpath(path);
-        FMounted = ::mount("tmpfs", FPath.c_str(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~TSmallTmpfs() {
-        if (FMounted)
-            ::umount2(FPath.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-    bool MakeReadOnly() {
-        return ::mount(nullptr, FPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    // Takes every free block with a file of its own.
-    void Fill() {
-        QFile filler(QString::fromStdString(FPath + "/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray piece(4096, 'f');
-        while (filler.write(piece) == piece.size() && filler.flush()) {
-        }
-    }
-
-private:
-    std::string FPath;
-    bool FMounted = false;
-};
-
 class OutputEdges : public PackTest, public ::testing::WithParamInterface<TOutputTool> {
 protected:
     void SetUp() override {
@@ -853,13 +824,13 @@ TEST_P(OutputEdges, ASymbolicLinkStaysALinkAndItsTargetGetsTheBytes) {
 
 TEST_P(OutputEdges, AReadOnlyOrFullFolderKeepsTheOldFileAndNoTemporary) {
     for (const bool full : {false, true}) {
-        TSmallTmpfs folder(Path(full ? "full" : "readonly"));
+        TSmallTmpfs folder(Path(full ? "full" : "readonly").toStdString());
         if (!folder.Mounted())
             GTEST_SKIP() << "mounting a tmpfs is not permitted here";
         const QString path = Path(full ? "full/out" : "readonly/out");
         WriteBytes(path, QByteArray("old contents"));
         if (full) {
-            folder.Fill();
+            ASSERT_TRUE(folder.Fill());
             ExpectRefused(path, "No space left on device", !GetParam().WritesAtExit);
         } else {
             ASSERT_TRUE(folder.MakeReadOnly());
@@ -1007,10 +978,10 @@ TEST_F(PackTest, ShowAndStampFlagSettingsTheStartUpTakesButCannotUse) {
 
 TEST_F(PackTest, ExtractRenamesNothingUntilEveryPartIsWritten) {
     const QString package = BuildPackage();
-    TSmallTmpfs full(Path("full"));
+    TSmallTmpfs full(Path("full").toStdString());
     if (!full.Mounted())
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    full.Fill();
+    ASSERT_TRUE(full.Fill());
     // The icon is taken first and its folder has room; the image's write fails.
     const TRun run =
         Pack({"extract", package, "--icon", Path("x.ico"), "--image", Path("full/x.bin")});
