@@ -3,22 +3,17 @@
 #include "app/user.h"
 
 #include "platform/application.h"
-
-#include <windows.h>
+#include "platform/systemmenu_win.h"
 
 void TfrmUserFlash::AddAboutMenu() {
-    HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE);
-    if (menu == nullptr) // a window without a system menu: nothing to add to
-        return;
-    AppendMenuW(menu, MF_SEPARATOR, 0, L"");
-    AppendMenuW(menu, MF_STRING, AboutMenuCommand, L"About...");
+    AppendSystemMenuEntry(static_cast<std::uintptr_t>(winId()), AboutMenuCommand, "About...");
 }
 
 bool TfrmUserFlash::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (eventType == "windows_generic_MSG" && msg->message == WM_SYSCOMMAND) {
+    unsigned command = 0;
+    if (eventType == "windows_generic_MSG" && SystemMenuCommand(message, command)) {
         bool handled = false;
-        Application::Guarded([&] { handled = WMSysCommand(static_cast<unsigned>(msg->wParam)); });
+        Application::Guarded([&] { handled = WMSysCommand(command); });
         if (handled) {
             *result = 0;
             return true;

@@ -1,6 +1,6 @@
 // daltoven-flash-cli: the programming run from a terminal or a script.
 #include "cli/console.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "station/log.h"
 #include "cli/options.h"
 #include "cli/portdiag.h"
@@ -8,10 +8,10 @@
 #include "cli/station.h"
 #include "cli/worker.h"
 #include "platform/comport.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
 
 #include <QCoreApplication>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +22,6 @@
 namespace {
 
 const char* const ProgramName = "daltoven-flash-cli";
-// The release when none is named: the program's own file.
-const char* const OwnProgramPath = "/proc/self/exe";
 
 int ListPorts(bool withDescriptions) {
     const std::vector<std::string> ports = EnumComPorts();
@@ -48,7 +46,7 @@ int main(int argc, char** argv) {
         options = ParseOptions(DecodeWorkerArguments(TArguments(argv + 1, argv + argc)));
         // Refused before any port is opened.
         if (!options.Station.LogFile.empty() && options.Action == TCliAction::Program)
-            CheckLogPath(options.Station.LogFile, options.Release.value_or(OwnProgramPath));
+            CheckLogPath(options.Station.LogFile, options.Release.value_or(OwnProgramPath()));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
         // Timers and the message pump of the core need an application object.
         QCoreApplication app(argc, argv);
         TInterruptWatch watch;
-        const bool terminal = isatty(STDERR_FILENO) != 0;
+        const bool terminal = IsTerminal(TStandardStream::Error);
         if (options.Action == TCliAction::StationWorker)
             return RunStationWorker(options, watch);
         if (RunsAsStation(options))

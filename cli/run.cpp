@@ -4,8 +4,7 @@
 #include "package/block.h"
 #include "package/layout.h"
 #include "platform/application.h"
-
-#include <unistd.h>
+#include "platform/terminal.h"
 
 #include <cctype>
 #include <cerrno>
@@ -44,11 +43,10 @@ namespace {
 bool ReadAnswer(const TInterruptWatch& watch, std::string& answer) {
     answer.clear();
     for (;;) {
-        if (!watch.WaitForInput(STDIN_FILENO))
+        if (!watch.WaitForStandardInput())
             return false;
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got <= 0)
+        if (ReadStandardInput(&c, 1) <= 0)
             return false;
         if (c == '\n')
             return true;
@@ -69,7 +67,7 @@ bool IsYes(std::string answer) {
 TConsoleRun::TConsoleRun(const TCliOptions& options, TRunStatus& status, TInterruptWatch& watch)
     : FOptions(options), FStatus(status), FWatch(watch) {
     FUserPort.SetPort(options.Port);
-    const std::string hint = isatty(STDIN_FILENO) ? " (Ctrl-C cancels)" : "";
+    const std::string hint = IsTerminal(TStandardStream::Input) ? " (Ctrl-C cancels)" : "";
     FRun = std::make_unique<TProgrammingRun>(
         &FStatus.Label(), &FStatus.Bar(),
         std::make_unique<TConsolePrompt>(
@@ -131,7 +129,7 @@ TRunOutcome TConsoleRun::Transfer() {
             FRun->Execute(FUserPort, ask);
     } catch (const EPortUnavailable& e) {
         FStatus.EndLine();
-        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Error()),
+        return {ExitFailed, ExceptionDisplayText(e.what()), PortOpenAdvice(e.Path(), e.Kind()),
                 false, true};
     } catch (const std::exception& e) {
         FStatus.EndLine();
@@ -179,7 +177,7 @@ void TConsoleRun::UseGivenImage() {
 bool TConsoleRun::AskBootMethod(const std::string& question, const std::exception& failure) {
     // The boot method opens the same port: when the port itself fails, it cannot help.
     if (const EComPort* port = PortOpenFailure(failure))
-        throw EPortUnavailable(ComPortDevicePath(FOptions.Port), port->ErrorCode());
+        throw EPortUnavailable(ComPortDevicePath(FOptions.Port), *port);
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
         FStatus.Line(question + " Yes (--boot)");
@@ -189,7 +187,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
     case TBootChoice::Ask:
         break;
     }
-    if (!isatty(STDIN_FILENO))
+    if (!IsTerminal(TStandardStream::Input))
         SkipBootMethod(question, failure, "no terminal to ask; --boot goes on");
     FStatus.Ask(question + " [y/N] ");
     std::string answer;

@@ -3,7 +3,7 @@
 // method asked on the terminal (or answered by --boot / --no-boot) and Ctrl-C as its stop.
 
 #include "cli/console.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/options.h"
 #include "platform/cmdline.h"
 #include "serial/comms.h"

@@ -5,15 +5,14 @@
 #include "image/image.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +25,6 @@
 
 namespace {
 
-// The program itself, whatever became of its file since it started.
-const char* const OwnProgram = "/proc/self/exe";
 constexpr int DefaultTerminalWidth = 80;
 // Another station's line takes milliseconds; a lock held longer is held by something stuck.
 constexpr std::chrono::milliseconds LogLockLimit{5000};
@@ -36,13 +33,6 @@ std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
-}
-
-int TerminalWidth(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DefaultTerminalWidth;
 }
 
 // Progress of every port: on a terminal a block of one line per port, redrawn in place, with
@@ -155,7 +145,7 @@ private:
 
     void Redraw() {
         // A line longer than the terminal would wrap and move the block.
-        const auto width = static_cast<std::size_t>(TerminalWidth(FOut) - 1);
+        const auto width = static_cast<std::size_t>(TerminalWidth(FOut, DefaultTerminalWidth) - 1);
         std::string text = Up();
         for (const auto& row : FRows)
             text += "\r" + RowText(*row).substr(0, width) + "\033[K\n";
@@ -222,7 +212,7 @@ public:
 private:
     static TStationSettings Settings(const TCliOptions& options) {
         TStationSettings settings;
-        settings.WorkerProgram = OwnProgram;
+        settings.WorkerProgram = OwnProgramPath();
         settings.Ports = options.Ports;
         settings.Release = options.Release;
         if (options.Boot != TBootChoice::Ask)
@@ -293,7 +283,7 @@ private:
     void Ended() override { FLoop.quit(); }
 
     void ShowOutcome(const std::string& outcome) {
-        if (FView.Terminal() && isatty(fileno(FOut))) {
+        if (FView.Terminal() && IsTerminal(FOut)) {
             // The same screen: above the block, which would otherwise be drawn over it.
             FView.Message(std::string::npos, outcome);
             return;
@@ -311,7 +301,7 @@ private:
 
     void WaitForEnter() {
         if (!FInput) {
-            FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+            FInput = StandardInputNotifier();
             QObject::connect(FInput.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
         }
         FInput->setEnabled(true);
@@ -319,9 +309,7 @@ private:
 
     void ReadInput() {
         char bytes[256];
-        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR)
-            return;
+        const long got = ReadStandardInput(bytes, sizeof bytes);
         if (got <= 0) {
             // No more input: no one is there to connect another unit.
             FInput->setEnabled(false);

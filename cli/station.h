@@ -5,7 +5,7 @@
 // outcome (text or JSON) and ends with a summary.
 
 #include "cli/options.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "station/record.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // console's run and reports each step, line and the outcome as events on standard output.
 
 #include "cli/options.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "station/worker.h"
 
 // The worker's whole run: events on standard output; returns the run's exit code. A worker

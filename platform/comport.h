@@ -165,8 +165,6 @@ private:
     // Each raises EComPort with the text of the step that failed.
     void ApplyModemLines();
     void ApplyBuffer();
-    void EnableLowLatency();
-    void RestoreLowLatency();
     void RequireOpen(const char* errorText) const;
     // Stores a line setting and applies it to an open port; the same value again does nothing.
     template <typename T> void ChangeLineSetting(T& field, const T& value);
@@ -185,8 +183,6 @@ private:
     // The levels SetModemLines set, until the port closes.
     std::optional<bool> FHeldDtr;
     std::optional<bool> FHeldRts;
-    // What the driver's low-latency flag was before open, to put it back on close.
-    int FSavedSerialFlags = -1;
 };
 
 // The device a port name opens: names from the port list are paths; a bare name such as

@@ -29,6 +29,31 @@ namespace {
     throw EComPort(text, error);
 }
 
+TComPortErrorKind OpenErrorKind(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return TComPortErrorKind::NotFound;
+    case ENOTTY:
+    case EISDIR:
+        return TComPortErrorKind::NotAPort;
+    case EACCES:
+    case EPERM:
+        return TComPortErrorKind::Denied;
+    // EBUSY: another opener set the exclusive mode; EWOULDBLOCK: another holds the lock.
+    case EBUSY:
+    case EWOULDBLOCK:
+        return TComPortErrorKind::Busy;
+    default:
+        return TComPortErrorKind::Open;
+    }
+}
+
+[[noreturn]] void RaiseOpenError(int error = errno) {
+    throw EComPort(ComPortError::Open, error, OpenErrorKind(error));
+}
+
 // Waits until fd is ready for events or the deadline passes; returns the ready events, 0 on
 // time-out or signal (the caller's loop looks again).
 short WaitForEvents(int fd, short events, const TDeadline& deadline) {
@@ -164,6 +189,30 @@ void SetModemLine(int fd, int line, bool on) {
     RaisePortError(ComPortError::SetCommState);
 }
 
+void EnableLowLatency(TPortHandle& handle) {
+    // A USB adapter otherwise holds each short reply for up to 16 ms. Best effort: ptys and
+    // most built-in UARTs have no such setting.
+    serial_struct serial{};
+    if (::ioctl(handle.Get(), TIOCGSERIAL, &serial) != 0)
+        return;
+    handle.SavedSerialFlags = serial.flags;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(handle.Get(), TIOCSSERIAL, &serial);
+}
+
+void RestoreLowLatency(TPortHandle& handle) {
+    if (handle.SavedSerialFlags < 0)
+        return;
+    serial_struct serial{};
+    if (::ioctl(handle.Get(), TIOCGSERIAL, &serial) == 0 && serial.flags != handle.SavedSerialFlags) {
+        serial.flags = handle.SavedSerialFlags;
+        ::ioctl(handle.Get(), TIOCSSERIAL, &serial);
+    }
+    handle.SavedSerialFlags = -1;
+}
+
 } // namespace
 
 std::string ComPortDevicePath(const std::string& name) {
@@ -181,15 +230,15 @@ void TComPort::Open() {
     const std::string path = ComPortDevicePath(FPort);
     TFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid())
-        RaisePortError(ComPortError::Open);
+        RaiseOpenError();
     // Root ignores TIOCEXCL, so the advisory lock is what keeps a second instance of ours out
     // even then. It comes first: a refused second opener must not touch the exclusive mode of
     // the first.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0)
-        RaisePortError(ComPortError::Open);
-    FHandle = std::move(fd);
+        RaiseOpenError();
+    FHandle.Fd = std::move(fd);
     try {
-        EnableLowLatency();
+        EnableLowLatency(FHandle);
         ApplyBuffer();
         ApplyLineSettings();
     } catch (...) {
@@ -204,7 +253,7 @@ void TComPort::Close() {
     // A pseudo-terminal keeps TIOCEXCL across a close; left set, a process that is not root
     // could never open the port again (the speed switch reopens it).
     ::ioctl(FHandle.Get(), TIOCNXCL);
-    RestoreLowLatency();
+    RestoreLowLatency(FHandle);
     // Bytes already written go out at the settings they were written under.
     DrainOutput();
     ::flock(FHandle.Get(), LOCK_UN);
@@ -216,30 +265,6 @@ void TComPort::Close() {
 void TComPort::DrainOutput() {
     while (::ioctl(FHandle.Get(), TCSBRK, 1) != 0 && errno == EINTR) {
     }
-}
-
-void TComPort::EnableLowLatency() {
-    // A USB adapter otherwise holds each short reply for up to 16 ms. Best effort: ptys and
-    // most built-in UARTs have no such setting.
-    serial_struct serial{};
-    if (::ioctl(FHandle.Get(), TIOCGSERIAL, &serial) != 0)
-        return;
-    FSavedSerialFlags = serial.flags;
-    if (serial.flags & ASYNC_LOW_LATENCY)
-        return;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    ::ioctl(FHandle.Get(), TIOCSSERIAL, &serial);
-}
-
-void TComPort::RestoreLowLatency() {
-    if (FSavedSerialFlags < 0)
-        return;
-    serial_struct serial{};
-    if (::ioctl(FHandle.Get(), TIOCGSERIAL, &serial) == 0 && serial.flags != FSavedSerialFlags) {
-        serial.flags = FSavedSerialFlags;
-        ::ioctl(FHandle.Get(), TIOCSSERIAL, &serial);
-    }
-    FSavedSerialFlags = -1;
 }
 
 void TComPort::ApplyBuffer() {

@@ -26,6 +26,24 @@ namespace {
     throw EComPort(text, static_cast<int>(error));
 }
 
+TComPortErrorKind OpenErrorKind(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return TComPortErrorKind::NotFound;
+    // A port opens once: whoever has it open keeps every other opener out with these.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return TComPortErrorKind::Busy;
+    default:
+        return TComPortErrorKind::Open;
+    }
+}
+
+[[noreturn]] void RaiseOpenError(DWORD error = ::GetLastError()) {
+    throw EComPort(ComPortError::Open, static_cast<int>(error), OpenErrorKind(error));
+}
+
 // The deadline caps a limit too far ahead; a negative one has passed already.
 TDeadline TimeLimit(std::int32_t constant, std::int32_t multiplier, std::int32_t count) {
     const std::int64_t ms =
@@ -153,9 +171,9 @@ THandle ClaimPort(const std::string& path) {
         name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     THandle claim(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
     if (!claim.Valid())
-        RaisePortError(ComPortError::Open);
+        RaiseOpenError();
     if (::GetLastError() == ERROR_ALREADY_EXISTS)
-        RaisePortError(ComPortError::Open, ERROR_ACCESS_DENIED);
+        RaiseOpenError(ERROR_ACCESS_DENIED);
     return claim;
 }
 
@@ -182,7 +200,7 @@ void TComPort::Open() {
     THandle port(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!port.Valid())
-        RaisePortError(ComPortError::Open);
+        RaiseOpenError();
     FHandle.Port = std::move(port);
     FHandle.Claim = std::move(claim);
     try {

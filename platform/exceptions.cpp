@@ -1,5 +1,5 @@
 #include "platform/exceptions.h"
 
-EComPort::EComPort(const std::string& text, int errorCode)
+EComPort::EComPort(const std::string& text, int errorCode, TComPortErrorKind kind)
     : Exception(text + " (win error code: " + std::to_string(errorCode) + ")"),
-      FErrorCode(errorCode) {}
+      FErrorCode(errorCode), FKind(kind) {}

@@ -40,16 +40,32 @@ public:
     EWriteError() : EStreamError("Stream write error") {}
 };
 
+// What a serial port's failure was, as far as a user can act on it; each backend tells its
+// system's error numbers apart once, so no caller reads the number or the text.
+enum class TComPortErrorKind {
+    Step,     // a step on an open port (settings, a read, a write) failed
+    Open,     // the port could not be opened, for a cause not listed below
+    NotFound, // no such port
+    NotAPort, // it opened, but is no serial port (a file, a folder, another device)
+    Denied,   // this user may not open it
+    Busy,     // another opener holds it
+};
+
 // A failed operation of the serial port: its text followed by the operating system's error
 // number, as in "Unable to open com port (win error code: 2)".
 class EComPort : public Exception {
 public:
-    EComPort(const std::string& text, int errorCode);
+    EComPort(const std::string& text, int errorCode,
+             TComPortErrorKind kind = TComPortErrorKind::Step);
 
     int ErrorCode() const noexcept { return FErrorCode; }
+    TComPortErrorKind Kind() const noexcept { return FKind; }
+    // True for any failure to open the port, whatever its cause.
+    bool OpenFailed() const noexcept { return FKind != TComPortErrorKind::Step; }
 
 private:
     int FErrorCode;
+    TComPortErrorKind FKind;
 };
 
 // The texts of the serial port errors.

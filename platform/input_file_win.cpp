@@ -3,7 +3,7 @@
 // disk file (GetFileType), so a pipe given another name is refused too, unread.
 
 #include "platform/input_file.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

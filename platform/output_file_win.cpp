@@ -7,7 +7,7 @@
 #include "platform/output_file.h"
 
 #include "platform/exceptions.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // adapters, their ids); the registry's SERIALCOMM key for ports that SetupAPI does not know.
 
 #include "platform/comport.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

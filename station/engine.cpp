@@ -3,9 +3,10 @@
 #include "platform/cmdline.h"
 #include "platform/comport.h"
 #include "platform/exceptions.h"
+#include "platform/interrupt.h"
+#include "platform/portwait.h"
 #include "records/writer.h"
 #include "station/log.h"
-#include "station/portwait.h"
 #include "station/trace.h"
 
 #include <QDateTime>
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -370,7 +369,7 @@ bool TStationEngine::Stop(bool force) {
             slot->Killed = force;
             // A terminal's Ctrl-C reached the workers already; a stop of the station alone
             // must reach them too.
-            ::kill(static_cast<pid_t>(slot->Worker->processId()), force ? SIGKILL : SIGINT);
+            StopProcess(slot->Worker->processId(), force);
         }
     if (running)
         FStoppedRuns = true;
@@ -380,7 +379,7 @@ bool TStationEngine::Stop(bool force) {
 
 void TStationEngine::StopPort(std::size_t port) {
     if (const auto& worker = FSlots[port]->Worker)
-        ::kill(static_cast<pid_t>(worker->processId()), SIGINT);
+        StopProcess(worker->processId(), false);
 }
 
 void TStationEngine::End() {

@@ -6,8 +6,6 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 std::string TraceFilePath(const std::string& dir, const std::string& port) {
     std::string name = port;
@@ -41,7 +39,7 @@ std::vector<std::string> TraceFilePaths(const std::string& dir,
 }
 
 TWireTrace::TWireTrace(const std::string& path, const std::string& port)
-    : FPath(path), FFd(OpenAppendFile(path, "trace")), FStart(std::chrono::steady_clock::now()) {
+    : FPath(path), FFile(path, "trace"), FStart(std::chrono::steady_clock::now()) {
     WriteLine("# " + QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " " +
               port + ": microseconds, direction, bytes [exchange]\n");
     if (!FError.empty())
@@ -54,8 +52,8 @@ void TWireTrace::WriteLine(const std::string& line) {
     if (!FError.empty())
         return;
     // The trace's lines are whole or absent; after the first that fails, none follows.
-    if (const int error = AppendWhole(FFd.Get(), line); error != 0)
-        FError = "Cannot write the trace " + FPath + ": " + std::strerror(error);
+    if (const std::string error = FFile.AppendWhole(line); !error.empty())
+        FError = "Cannot write the trace " + FPath + ": " + error;
 }
 
 void TWireTrace::ExchangeStarted(const char* name, int number) {

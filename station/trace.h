@@ -6,7 +6,7 @@
 //     712345 sent 63 DE 3D 96 [identity]
 //     716789 read 5A 3C 00 00 20 00 ... [identity]
 
-#include "platform/fd.h"
+#include "platform/appendfile.h"
 #include "serial/comms.h"
 
 #include <chrono>
@@ -47,7 +47,7 @@ private:
     long long Micros() const;
 
     std::string FPath;
-    TFd FFd;
+    TAppendFile FFile;
     std::string FError;
     std::chrono::steady_clock::time_point FStart;
     std::string FExchange = "-";

@@ -1,6 +1,7 @@
 // daltoven-flash-station: the production station in a window.
 #include "package/block.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
+#include "platform/ownpath.h"
 #include "station/log.h"
 #include "station/window/options.h"
 #include "station/window/stationwindow.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         options = ParseStationWindowOptions(TArguments(argv + 1, argv + argc));
         // Refused before the window opens, as the console refuses it before any port.
         if (!options.LogFile.empty())
-            CheckLogPath(options.LogFile, options.Release.value_or("/proc/self/exe"));
+            CheckLogPath(options.LogFile, options.Release.value_or(OwnProgramPath()));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;

@@ -3,7 +3,7 @@
 #include "image/image.h"
 #include "package/layout.h"
 #include "platform/comport.h"
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 #include "records/store.h"
 #include "station/log.h"
 #include "station/window/tile.h"

@@ -1,6 +1,6 @@
 // The explanations of a port that cannot be opened, from the facts handed in and the system
 // as it is; and what a port is, read from a sysfs tree built here.
-#include "cli/portdiag.h"
+#include "cli/portdiag_linux.h"
 #include "tests/cli/cli_process.h"
 
 #include <gtest/gtest.h>

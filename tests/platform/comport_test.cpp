@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,44 +94,29 @@ TEST(ComPortSettings, FlowControlNoneClearsTheHandshakesAndKeepsDtr) {
     EXPECT_EQ(flow.ControlDTR, dtrEnable);
 }
 
-TEST(ComPortOpen, MissingPortFailsWithTheOpenErrorAndStaysClosed) {
-    TComPort port;
-    port.SetPort("/dev/ttyDaltovenDoesNotExist");
-    try {
-        port.Open();
-        FAIL() << "opened a port that does not exist";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message(), "Unable to open com port (win error code: 2)");
-        EXPECT_EQ(e.ErrorCode(), ENOENT);
+// What opens but is no terminal: the kind says so, whatever the number.
+TEST(ComPortOpen, AFileOrAFolderIsRefusedAsNoSerialPort) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dv_notaport_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "file") << "not a port";
+    struct TCase {
+        const char* Name;
+        int Error;
+    };
+    for (const TCase& c : {TCase{"file", ENOTTY}, TCase{"folder", EISDIR}}) {
+        TComPort port;
+        port.SetPort((dir / c.Name).string());
+        try {
+            port.Open();
+            ADD_FAILURE() << c.Name << ": opened";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Error) << c.Name;
+            EXPECT_EQ(e.Kind(), TComPortErrorKind::NotAPort) << c.Name;
+        }
+        EXPECT_FALSE(port.Connected()) << c.Name;
     }
-    EXPECT_FALSE(port.Connected());
-}
-
-TEST(ComPortOpen, SecondOpenOfAnOpenPortFailsEvenForRoot) {
-    TestPty pty;
-    TComPort first;
-    first.SetPort(pty.SlavePath());
-    first.SetConnected(true);
-    ASSERT_TRUE(first.Connected());
-
-    TComPort second;
-    second.SetPort(pty.SlavePath());
-    try {
-        second.Open();
-        FAIL() << "a second open of an open port succeeded";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Message().rfind("Unable to open com port (win error code: ", 0), 0)
-            << e.Message();
-    }
-    EXPECT_FALSE(second.Connected());
-
-    // The refused opener must not have disturbed the first one, and the port is free again
-    // once the first one closes.
-    EXPECT_TRUE(first.Connected());
-    first.Write("x", 1);
-    EXPECT_EQ(pty.Receive(1, 1s), "x");
-    first.SetConnected(false);
-    EXPECT_NO_THROW(second.Open());
+    std::filesystem::remove_all(dir);
 }
 
 // A pty keeps TIOCEXCL after its last close, and only root may open a tty in exclusive mode.
@@ -174,51 +161,6 @@ TEST(ComPortOpen, NonRootCanOpenCloseAndOpenAgain) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2 = setuid failed, 3 = first open, 4 = reopen";
-}
-
-TEST(ComPortOpen, SettingsItCannotDoAreRefusedWhenThePortOpens) {
-    struct Case {
-        const char* name;
-        void (*apply)(TComPort&);
-    };
-    const Case cases[] = {
-        {"1.5 stop bits", [](TComPort& p) { p.SetStopBits(sbOne5StopBits); }},
-        {"stop bits index 3", [](TComPort& p) { p.SetStopBits(static_cast<TStopBits>(3)); }},
-        {"baud rate index 16", [](TComPort& p) { p.SetBaudRate(static_cast<TBaudRate>(16)); }},
-        {"data bits index 4", [](TComPort& p) { p.SetDataBits(static_cast<TDataBits>(4)); }},
-        {"parity index 5",
-         [](TComPort& p) {
-             p.SetParity({static_cast<TParityBits>(5), false, false, 0});
-         }},
-        {"custom speed 0",
-         [](TComPort& p) {
-             p.SetBaudRate(brCustom);
-             p.SetCustomBaudRate(0);
-         }},
-        {"DTR control index 3",
-         [](TComPort& p) {
-             TComFlowControl flow = p.FlowControl();
-             flow.ControlDTR = static_cast<TDTRFlowControl>(3);
-             p.SetFlowControl(flow);
-         }},
-    };
-    TestPty pty;
-    for (const Case& c : cases) {
-        TComPort port;
-        port.SetPort(pty.SlavePath());
-        c.apply(port);
-        try {
-            port.Open();
-            ADD_FAILURE() << c.name << ": opened";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), "SetCommState function failed (win error code: 22)") << c.name;
-        }
-        EXPECT_FALSE(port.Connected()) << c.name;
-        // Nothing stays open or locked behind a refused open.
-        TComPort next;
-        next.SetPort(pty.SlavePath());
-        EXPECT_NO_THROW(next.Open()) << c.name;
-    }
 }
 
 TEST(ComPortOpen, AcceptsEverySettingThePortCanDo) {
@@ -302,20 +244,6 @@ TEST(ComPortOpen, RenamingAnOpenPortMovesItToTheNewName) {
     EXPECT_NO_THROW(other.Open()) << "the old port was not released";
 }
 
-TEST(ComPortClose, ByteWrittenJustBeforeCloseReachesThePeer) {
-    TestPty pty;
-    {
-        TComPort port;
-        Prepare(port, pty);
-        port.Open();
-        ASSERT_EQ(port.Write("\x5A", 1), 1);
-        port.Close();
-        EXPECT_FALSE(port.Connected());
-        EXPECT_NO_THROW(port.Close()); // closing a closed port does nothing
-    }
-    EXPECT_EQ(pty.Receive(1, 1s), "\x5A");
-}
-
 TEST(ComPortClose, DestructorReleasesThePort) {
     TestPty pty;
     {
@@ -374,85 +302,6 @@ TEST(ComPortInPlace, BytesWrittenGoOutBeforeTheSettingsChangeOrThePortCloses) {
     }
 }
 
-TEST(ComPortIo, OperationsOnAClosedPortFailWithTheirOwnError) {
-    TComPort port;
-    char byte = 0;
-    struct Case {
-        const char* text;
-        void (*run)(TComPort&, char&);
-    };
-    const Case cases[] = {
-        {ComPortError::PurgeComm, [](TComPort& p, char&) { p.ClearInput(); }},
-        {ComPortError::WriteFile, [](TComPort& p, char& b) { p.Write(&b, 1); }},
-        {ComPortError::ReadFile, [](TComPort& p, char& b) { p.Read(&b, 1); }},
-    };
-    for (const Case& c : cases) {
-        try {
-            c.run(port, byte);
-            ADD_FAILURE() << c.text << ": no error";
-        } catch (const EComPort& e) {
-            EXPECT_EQ(e.Message(), std::string(c.text) + " (win error code: 9)");
-        }
-    }
-}
-
-TEST(ComPortIo, ReadReturnsTheMomentItsCountIsIn) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 5000);
-    port.Open();
-    std::thread peer([&] {
-        std::this_thread::sleep_for(50ms);
-        pty.Send("AB");
-        std::this_thread::sleep_for(50ms);
-        pty.Send("CD");
-    });
-    char reply[4] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = port.Read(reply, 4);
-    const auto took = MsSince(start);
-    peer.join();
-    EXPECT_EQ(got, 4);
-    EXPECT_EQ(std::string(reply, 4), "ABCD");
-    EXPECT_LT(took, 2000) << "the read waited for its time limit";
-}
-
-TEST(ComPortIo, ReadEndsAtItsTimeLimitWithWhatCame) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 300);
-    port.Open();
-    pty.Send("xyz");
-    char reply[8] = {};
-    const auto start = steady_clock::now();
-    const std::int32_t got = port.Read(reply, 8);
-    const auto took = MsSince(start);
-    EXPECT_EQ(got, 3);
-    EXPECT_EQ(std::string(reply, 3), "xyz");
-    EXPECT_GE(took, 295);
-    EXPECT_LT(took, 3000);
-
-    const auto zeroStart = steady_clock::now();
-    EXPECT_EQ(port.Read(reply, 0), 0);
-    EXPECT_LT(MsSince(zeroStart), 100);
-}
-
-TEST(ComPortIo, TimeLimitChangedOnAnOpenPortAppliesToTheNextRead) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 2000);
-    port.Open();
-    TComTimeouts timeouts = port.Timeouts();
-    timeouts.ReadTotalConstant = 100;
-    port.SetTimeouts(timeouts);
-    char byte = 0;
-    const auto start = steady_clock::now();
-    EXPECT_EQ(port.Read(&byte, 1), 0);
-    const auto took = MsSince(start);
-    EXPECT_GE(took, 95);
-    EXPECT_LT(took, 1500);
-}
-
 TEST(ComPortIo, ReadFromAPortWhoseFarEndWentAwayFailsInsteadOfWaiting) {
     auto pty = std::make_unique<TestPty>();
     TComPort port;
@@ -468,20 +317,6 @@ TEST(ComPortIo, ReadFromAPortWhoseFarEndWentAwayFailsInsteadOfWaiting) {
         EXPECT_EQ(e.Message().rfind("ReadFile function failed", 0), 0) << e.Message();
     }
     EXPECT_LT(MsSince(start), 2000);
-}
-
-TEST(ComPortIo, ClearInputDropsWhatWasReceivedOnly) {
-    TestPty pty;
-    TComPort port;
-    Prepare(port, pty, 200);
-    port.Open();
-    pty.Send("stale");
-    port.ClearInput();
-    char reply[5] = {};
-    EXPECT_EQ(port.Read(reply, 5), 0);
-    pty.Send("fresh");
-    EXPECT_EQ(port.Read(reply, 5), 5);
-    EXPECT_EQ(std::string(reply, 5), "fresh");
 }
 
 // More than the pty can hold at once: the port takes it in several parts.

@@ -2,8 +2,8 @@
 // process of the console program: the tiles, the record log, Repeat with a unit replaced,
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
 #include "platform/deadline.h"
+#include "platform/interrupt.h"
 #include "records/store.h"
-#include "station/interrupt.h"
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/modem_lines.h"

@@ -110,7 +110,7 @@ std::string TPostgresServer::Run(const std::string& program, const std::vector<s
 
 void TPostgresServer::Start() {
     const std::string options = "-k " + FDir + " -c listen_addresses='' -p " + Port +
-                                (FFsync ? "" : " -c fsync=off -c synchronous_commit=off");
+                                (FFsync ? "" : " -c fsync=off");
     Run(FBin + "/pg_ctl", {"-D", FDir + "/data", "-l", FDir + "/log", "-o", options, "-w", "start"},
         true);
     FRunning = true;

@@ -13,7 +13,8 @@ public:
 
     // Makes the cluster (user dv, password Password) and starts it; raises std::runtime_error
     // with the server's log when it cannot. fsync: whether commits reach the disk (off makes
-    // the tests' server quicker; the benchmark's keeps it).
+    // the tests' server quicker; the benchmark's keeps it). Commits stay synchronous either
+    // way: the tests stop the server as in a crash and expect every committed row back.
     explicit TPostgresServer(bool fsync = false);
     ~TPostgresServer();
     TPostgresServer(const TPostgresServer&) = delete;

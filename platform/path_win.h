@@ -2,14 +2,13 @@
 // Paths and error texts on Windows, for the files written for it: paths are UTF-8 in the
 // program and UTF-16 at the Win32 API.
 
+#include "platform/syserror.h"
+
 #include <string>
 
 // UTF-8 to UTF-16 and back.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
-
-// The system's text of a GetLastError() code, without its line end: "Access is denied."
-std::string SystemErrorText(unsigned long error);
 
 // The folder of a path ('/' and '\\' both separate), "." when it names none; and its last part.
 std::string DirectoryOf(const std::string& path);

@@ -1,10 +1,11 @@
 #pragma once
-// The Windows tests' side of the scripted peer (peer_main.cpp): the ports scripts/windows
+// The Windows tests' side of the scripted peer (tests/support/winpeer_main.cpp): the ports scripts/windows
 // maps, and the commands the peer takes in band.
 
 #include "platform/comport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -54,4 +55,14 @@ inline std::string ToHex(const std::string& bytes) {
         hex += digits[static_cast<unsigned char>(c) & 15];
     }
     return hex;
+}
+
+// What the peer's sunk command answers for these bytes.
+inline std::string SunkAnswer(const std::string& bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hash));
+    return std::to_string(bytes.size()) + " " + text;
 }

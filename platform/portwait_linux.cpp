@@ -1,6 +1,7 @@
-#include "station/portwait.h"
+#include "platform/portwait.h"
 
 #include "platform/exceptions.h"
+#include "platform/fd.h"
 
 #include <QSocketNotifier>
 
@@ -27,21 +28,27 @@ std::string WatchFailure(const std::string& dir, const std::string& port) {
 
 } // namespace
 
+struct TPortReplug::TSystem {
+    TFd Inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    std::unique_ptr<QSocketNotifier> Notifier;
+};
+
 TPortReplug::TPortReplug(const std::string& port, std::function<void()> back)
-    : FPort(port), FBack(std::move(back)), FInotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    : FPort(port), FBack(std::move(back)), FSystem(std::make_unique<TSystem>()) {
+    const TFd& inotify = FSystem->Inotify;
     const std::filesystem::path dir = std::filesystem::path(port).parent_path();
     const std::string watched = dir.empty() ? std::string(".") : dir.string();
-    if (!FInotify.Valid() ||
-        ::inotify_add_watch(FInotify.Get(), watched.c_str(),
+    if (!inotify.Valid() ||
+        ::inotify_add_watch(inotify.Get(), watched.c_str(),
                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) < 0)
         throw Exception(WatchFailure(watched, port));
-    FNotifier = std::make_unique<QSocketNotifier>(FInotify.Get(), QSocketNotifier::Read);
+    FSystem->Notifier = std::make_unique<QSocketNotifier>(inotify.Get(), QSocketNotifier::Read);
     const std::string name = std::filesystem::path(port).filename().string();
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this, name] {
+    QObject::connect(FSystem->Notifier.get(), &QSocketNotifier::activated, [this, name] {
         // Aligned for the event structures read into it.
         alignas(inotify_event) char events[4096];
         ssize_t got = 0;
-        while ((got = ::read(FInotify.Get(), events, sizeof events)) > 0) {
+        while ((got = ::read(FSystem->Inotify.Get(), events, sizeof events)) > 0) {
             // A quick unplug and plug is over before we look: the removal itself counts.
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(events + at);
@@ -70,6 +77,6 @@ void TPortReplug::Check() {
     if (!FGone)
         return;
     FDone = true;
-    FNotifier->setEnabled(false);
+    FSystem->Notifier->setEnabled(false);
     FBack();
 }

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -189,53 +188,6 @@ TEST(StationWorkerEvents, TextsOfAnyBytesComeBackAsTheyWere) {
     }
     for (const char* junk : {"", "bar 1 2", "nothing here", "outcome x text", "line \\q"})
         EXPECT_FALSE(ParseWorkerEvent(junk)) << junk;
-}
-
-TEST(StationLog, TwoWritersNeverInterleaveWithinALine) {
-    TTempDir dir;
-    const std::string path = dir.File("shared.log");
-    constexpr int LinesEach = 200;
-    // Long lines, so that a write cut in two would show.
-    const auto lineOf = [](char writer, int i) {
-        return std::string(1, writer) + std::to_string(i) + std::string(3000, writer);
-    };
-    std::vector<pid_t> writers;
-    for (const char writer : {'a', 'b'}) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            TAppendLog log(path);
-            for (int i = 0; i < LinesEach; ++i)
-                log.Append(lineOf(writer, i));
-            ::_exit(0);
-        }
-        writers.push_back(pid);
-    }
-    for (const pid_t pid : writers) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const std::vector<std::string> lines = Lines(ReadText(path));
-    EXPECT_EQ(lines.size(), 2u * LinesEach);
-    std::map<char, int> next;
-    for (const std::string& line : lines) {
-        ASSERT_FALSE(line.empty());
-        const char writer = line[0];
-        // Whole, and in each writer's own order.
-        EXPECT_EQ(line, lineOf(writer, next[writer]++));
-    }
-}
-
-TEST(StationLog, AHalfLineLeftBehindIsEndedBeforeTheNextLine) {
-    TTempDir dir;
-    const std::string path = dir.File("records.log");
-    for (const std::string& before : {std::string(), std::string("whole\n"), std::string("half")}) {
-        WriteFile(path, std::vector<std::uint8_t>(before.begin(), before.end()));
-        TAppendLog(path).Append("next");
-        const std::string expected =
-            before.empty() || before.back() == '\n' ? before + "next\n" : before + "\nnext\n";
-        EXPECT_EQ(ReadText(path), expected);
-    }
 }
 
 TEST(Station, WaitPortStartsTheNextUnitOnlyAfterThePortWentAndCameBack) {

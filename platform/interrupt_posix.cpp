@@ -1,20 +1,28 @@
-#include "station/interrupt.h"
+#include "platform/interrupt.h"
 
 #include "platform/exceptions.h"
+#include "platform/fd.h"
 
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gCount = 0;
 int gWakeFd = -1;
+// The handlers the watch replaced, put back when it goes (one watch at a time).
+struct sigaction gOldInt {};
+struct sigaction gOldTerm {};
+struct sigaction gOldHup {};
+struct sigaction gOldPipe {};
 
 extern "C" void OnSignal(int signal) {
     const int savedErrno = errno;
@@ -50,31 +58,44 @@ void Ignore(int signal, struct sigaction& old) {
 
 } // namespace
 
-TInterruptWatch::TInterruptWatch() {
-    if (!OpenPipe(FPipeRead, FPipeWrite, O_NONBLOCK | O_CLOEXEC))
+struct TInterruptWatch::TSystem {
+    TFd PipeRead;
+    TFd PipeWrite;
+    std::unique_ptr<QSocketNotifier> Notifier;
+
+    void Drain() {
+        char bytes[64];
+        while (::read(PipeRead.Get(), bytes, sizeof bytes) > 0) {
+        }
+    }
+};
+
+TInterruptWatch::TInterruptWatch() : FSystem(std::make_unique<TSystem>()) {
+    if (!OpenPipe(FSystem->PipeRead, FSystem->PipeWrite, O_NONBLOCK | O_CLOEXEC))
         throw Exception(std::string("Cannot create the interrupt pipe: ") + std::strerror(errno));
     gSignal = 0;
     gCount = 0;
-    gWakeFd = FPipeWrite.Get();
-    FNotifier = std::make_unique<QSocketNotifier>(FPipeRead.Get(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
-        Drain();
+    gWakeFd = FSystem->PipeWrite.Get();
+    FSystem->Notifier =
+        std::make_unique<QSocketNotifier>(FSystem->PipeRead.Get(), QSocketNotifier::Read);
+    QObject::connect(FSystem->Notifier.get(), &QSocketNotifier::activated, [this] {
+        FSystem->Drain();
         if (OnInterrupt)
             OnInterrupt();
     });
-    Install(SIGINT, FOldInt);
-    Install(SIGTERM, FOldTerm);
-    Install(SIGHUP, FOldHup);
+    Install(SIGINT, gOldInt);
+    Install(SIGTERM, gOldTerm);
+    Install(SIGHUP, gOldHup);
     // Inherited by the station's workers: their pipe to a station that is gone fails instead.
-    Ignore(SIGPIPE, FOldPipe);
+    Ignore(SIGPIPE, gOldPipe);
 }
 
 TInterruptWatch::~TInterruptWatch() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-    sigaction(SIGHUP, &FOldHup, nullptr);
-    sigaction(SIGPIPE, &FOldPipe, nullptr);
-    FNotifier.reset();
+    sigaction(SIGINT, &gOldInt, nullptr);
+    sigaction(SIGTERM, &gOldTerm, nullptr);
+    sigaction(SIGHUP, &gOldHup, nullptr);
+    sigaction(SIGPIPE, &gOldPipe, nullptr);
+    FSystem->Notifier.reset();
     gWakeFd = -1;
 }
 
@@ -90,12 +111,13 @@ int TInterruptWatch::Count() const {
     return gCount;
 }
 
-bool TInterruptWatch::WaitForInput(int fd) const {
+bool TInterruptWatch::WaitForStandardInput() const {
+    const int fd = STDIN_FILENO;
     // The pipe, not the flag: a signal between a test of the flag and the wait would be missed.
     for (;;) {
         if (Interrupted())
             return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {FPipeRead.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {FSystem->PipeRead.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -108,8 +130,10 @@ bool TInterruptWatch::WaitForInput(int fd) const {
     }
 }
 
-void TInterruptWatch::Drain() {
-    char bytes[64];
-    while (::read(FPipeRead.Get(), bytes, sizeof bytes) > 0) {
-    }
+void StopProcess(std::int64_t pid, bool force) {
+    ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGINT);
+}
+
+std::unique_ptr<QSocketNotifier> StandardInputNotifier() {
+    return std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
 }

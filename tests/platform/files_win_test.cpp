@@ -4,7 +4,8 @@
 
 #include "platform/input_file.h"
 #include "platform/output_file.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
+#include "tests/platform/message_of.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,6 @@ std::set<std::string> EntriesOf(const fs::path& folder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-template <typename Call> std::string MessageOf(Call call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "done";
 }
 
 // A new folder of the test's own under the temporary folder, removed afterwards.

@@ -5,7 +5,7 @@
 #include "package/layout.h"
 #include "package/release_file.h"
 #include "platform/exceptions.h"
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // 0x5A3C, flash 0x2000 + 0x3E000.
 
 #include "platform/comport.h"
-#include "tests/windows/peer.h"
+#include "tests/platform/winpeer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,7 @@
 // reader of our output that went away must not end a transfer half-way or lose a record;
 // the failed write says so instead.
 
-#include "platform/fd.h"
-
-#include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,20 +29,21 @@ public:
     // How many signals have come: a second one ends any wait.
     int Count() const;
 
-    // Waits until fd has input (true) or a signal has come (false), however early it came.
-    bool WaitForInput(int fd) const;
+    // Waits until standard input has input (true) or a signal has come (false), however
+    // early it came.
+    bool WaitForStandardInput() const;
 
     // Runs at the first pumping point after each signal.
     std::function<void()> OnInterrupt;
 
 private:
-    void Drain();
-
-    TFd FPipeRead;
-    TFd FPipeWrite;
-    std::unique_ptr<QSocketNotifier> FNotifier;
-    struct sigaction FOldInt {};
-    struct sigaction FOldTerm {};
-    struct sigaction FOldHup {};
-    struct sigaction FOldPipe {};
+    // The system's side: on POSIX the self-pipe and its notifier.
+    struct TSystem;
+    std::unique_ptr<TSystem> FSystem;
 };
+
+// Asks a process to stop as Ctrl-C does (SIGINT), or, forced, ends it at once (SIGKILL).
+void StopProcess(std::int64_t pid, bool force);
+
+// A notifier for input on standard input, for a wait that runs in the event loop.
+std::unique_ptr<QSocketNotifier> StandardInputNotifier();

@@ -1,15 +1,11 @@
 #pragma once
 // Waits for a serial port to go away and come back: a unit with its own USB serial adapter is
-// unplugged and the next one plugged in. Inotify on the port's folder wakes it at each change
-// there; nothing polls on a timer.
-
-#include "platform/fd.h"
+// unplugged and the next one plugged in. On Linux inotify on the port's folder wakes it at each
+// change there; nothing polls on a timer.
 
 #include <functional>
 #include <memory>
 #include <string>
-
-class QSocketNotifier;
 
 class TPortReplug {
 public:
@@ -26,8 +22,9 @@ private:
 
     std::string FPort;
     std::function<void()> FBack;
-    TFd FInotify;
-    std::unique_ptr<QSocketNotifier> FNotifier;
+    // The system's side: on Linux the inotify descriptor and its notifier.
+    struct TSystem;
+    std::unique_ptr<TSystem> FSystem;
     bool FGone = false;
     bool FDone = false;
 };

@@ -1,4 +1,4 @@
-#include "platform/winpath.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 
@@ -24,20 +24,6 @@ std::string Narrow(const std::wstring& text) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
                           size, nullptr, nullptr);
     return narrow;
-}
-
-std::string SystemErrorText(unsigned long error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length != 0 ? std::wstring(text, length) : std::wstring();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
-    if (message.empty())
-        return "system error " + std::to_string(error);
-    return Narrow(message);
 }
 
 std::string DirectoryOf(const std::string& path) {
