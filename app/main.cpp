@@ -7,11 +7,18 @@
 #include "app/version.h"
 #include "package/block.h"
 #include "platform/application.h"
+#include "platform/cmdline.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
+    if (AsksForVersion(TArguments(argv + 1, argv + argc))) {
+        std::fputs(ProgramVersionText("daltoven-flash").c_str(), stdout);
+        return ExitOk;
+    }
     QApplication app(argc, argv);
     Application::SetTitle(ProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/daltoven-flash.png")));

@@ -238,11 +238,11 @@ void StationBench(const std::string& packagePath) {
         setup.Options.Ports.push_back(units.back()->PortName());
     }
     setup.Options.Release = packagePath;
-    setup.Options.Boot = false;
+    setup.Options.Boot = TBootChoice::NoBoot;
     setup.Options.LogFile = home.filePath("records.log").toStdString();
     setup.WorkerProgram = DV_CLI_PATH;
+    // At the size it opens at on the screen (a common laptop's).
     TStationWindow window(setup);
-    window.resize(1000, 700);
     window.show();
     window.findChild<QPushButton*>("start")->click();
     const auto bars = window.findChildren<QProgressBar*>("progress");
@@ -250,8 +250,9 @@ void StationBench(const std::string& packagePath) {
         const auto steps = window.findChildren<QLabel*>("step");
         return std::all_of(steps.begin(), steps.end(),
                            [](QLabel* step) { return step->text() == "Programming FLASH..."; }) &&
-               std::all_of(bars.begin(), bars.end(),
-                           [](QProgressBar* bar) { return bar->value() * 10 >= bar->maximum() * 3; });
+               std::all_of(bars.begin(), bars.end(), [](QProgressBar* bar) {
+                   return bar->isVisible() && bar->value() * 10 >= bar->maximum() * 3;
+               });
     }, 300000);
     if (midRun)
         Save(&window, QStringLiteral("station-running"));

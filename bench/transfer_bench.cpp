@@ -417,7 +417,7 @@ TStationResult RunWindowStation(int units) {
     std::vector<std::unique_ptr<TUnitSim>> sims;
     TStationWindowSetup setup;
     setup.Options.Release = DV_STATION_PACKAGE;
-    setup.Options.Boot = false;
+    setup.Options.Boot = TBootChoice::NoBoot;
     const QTemporaryDir records;
     setup.Options.LogFile = records.filePath("records.log").toStdString();
     setup.WorkerProgram = DV_CLI_PATH;

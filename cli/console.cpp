@@ -53,6 +53,10 @@ void TConsoleStatus::ProgressChanged() {
     FShownPercent = percent;
 }
 
+bool WriteLine(std::FILE* out, const std::string& text) {
+    return std::fputs((text + "\n").c_str(), out) >= 0 && std::fflush(out) == 0;
+}
+
 int ProgressPercent(const TProgressBar& bar) {
     const long long range = static_cast<long long>(bar.Max()) - bar.Min();
     if (range <= 0)

@@ -23,6 +23,9 @@ public:
     virtual void Ask(const std::string& text) = 0;
     // The loader asks the user to act (reset the unit); it ends at the next step.
     virtual void Prompt(const std::string& text) { Line(text); }
+    // The question before the boot method answered without asking: line says so in the
+    // console's words; tried, whether the boot method is tried.
+    virtual void BootMethodAnswer(const std::string& line, bool /*tried*/) { Line(line); }
     // Ends the line being drawn, so that other output starts on a line of its own.
     virtual void EndLine() = 0;
 };
@@ -38,6 +41,13 @@ protected:
 private:
     std::function<void()> FChanged;
 };
+
+// A unit programmed whose outcome could not be written to standard output (its reader gone):
+// the exit code says so rather than 0, since whoever called cannot have read it.
+inline constexpr int ExitOutputLost = 3;
+
+// Writes one line and flushes it; false with errno set when it could not be written.
+bool WriteLine(std::FILE* out, const std::string& text);
 
 // The bar's position from 0 to 100; -1 for a bar without a range.
 int ProgressPercent(const TProgressBar& bar);

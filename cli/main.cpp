@@ -6,7 +6,7 @@
 #include "cli/portdiag.h"
 #include "cli/run.h"
 #include "cli/station.h"
-#include "cli/worker.h"
+#include "cli/stationworker.h"
 #include "platform/comport.h"
 #include "platform/ownpath.h"
 #include "platform/terminal.h"
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(DecodeWorkerArguments(TArguments(argv + 1, argv + argc)));
         // Refused before any port is opened.
-        if (!options.Station.LogFile.empty() && options.Action == TCliAction::Program)
-            CheckLogPath(options.Station.LogFile, options.Release.value_or(OwnProgramPath()));
+        if (!options.LogFile.empty() && options.Action == TCliAction::Program)
+            CheckLogPath(options.LogFile, options.Release.value_or(OwnProgramPath()));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         switch (options.Action) {
         case TCliAction::Help:
             std::fputs(CliHelpText, stdout);
+            return ExitProgrammed;
+        case TCliAction::Version:
+            std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
             return ExitProgrammed;
         case TCliAction::ListPorts:
             return ListPorts(options.LongList);

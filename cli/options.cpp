@@ -1,19 +1,14 @@
 #include "cli/options.h"
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 
 #include <QCommandLineParser>
 
-#include <sys/stat.h>
 
 const char* const CliHelpText =
-    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot]
-                          [--image FILE [--image-format FORMAT] [--image-outside=drop]]
-                          [--verify-only] [--reset-sequence SEQ|none]
-       daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot]
-                          [--json] [--trace DIR] [--log FILE] [--repeat [--wait-port]]
-                          [--records TARGET [--operator NAME]]
-                          [--image FILE ...] [--verify-only]
-       daltoven-flash-cli --list-ports [--long]
+    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot] [--image FILE [--image-format FORMAT] [--image-outside=drop]] [--verify-only] [--reset-sequence SEQ|none]
+  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--records TARGET [--operator NAME]] [--repeat [--wait-port]] [--image FILE ...] [--verify-only] [--reset-sequence SEQ|none]
+  or:  daltoven-flash-cli --list-ports [--long]
+  or:  daltoven-flash-cli --help | --version
 
 Programs the release into the unit on the serial port PORT: contact by the user method first
 and, when that fails, by the boot method (reset the unit when asked); then erase, program,
@@ -69,6 +64,7 @@ Production station (several ports, or any of these options):
   --wait-port      with --repeat: instead of Enter, wait for each port to go away and come
                    back (the next unit's own USB serial adapter is plugged in)
   --help           show this text
+  --version        say the program's version
 An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
@@ -77,143 +73,47 @@ closed) and SIGTERM do the same. A port that cannot be opened ends the run at on
 reason and what to do on standard error. A station's unit whose log line or trace cannot be
 written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
 every wait (a worker that does not stop is ended and its port recorded as failed).
-Exit code: 0 programmed (--verify-only: the unit matches), 1 failed (or differs), 2 wrong
-command line, 3 programmed but the outcome could not
-be written (standard output gone), 130 interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM)
-(a station: 0 when every unit was programmed and recorded, 1 when any was not, 3 when its
-outcomes could not be written, 130 after Ctrl-C during a run).
+
+Exit codes:
+  0    programmed (--verify-only: the unit matches); a station: every unit programmed and
+       recorded
+  1    failed (--verify-only: or differs); a station: any unit not programmed or not recorded
+  2    wrong command line
+  3    programmed, but the outcome could not be written (standard output gone)
+  130  interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM); a station: after Ctrl-C
+       during a run
 )";
 
 namespace {
 
 struct TCliParser {
-    QCommandLineOption Port{"port", {}, "PORT"};
-    QCommandLineOption Release{"release", {}, "FILE"};
-    QCommandLineOption Boot{"boot"};
-    QCommandLineOption NoBoot{"no-boot"};
+    TStationOptionReader Station{TStationOptionReader::Console};
     QCommandLineOption ListPorts{"list-ports"};
     QCommandLineOption Long{"long"};
     QCommandLineOption Json{"json"};
-    QCommandLineOption Trace{"trace", {}, "DIR"};
-    QCommandLineOption Log{"log", {}, "FILE"};
-    QCommandLineOption Repeat{"repeat"};
-    QCommandLineOption WaitPort{"wait-port"};
-    QCommandLineOption Records{"records", {}, "TARGET"};
-    QCommandLineOption Operator{"operator", {}, "NAME"};
     QCommandLineOption StationWorker{StationWorkerOption};
-    QCommandLineOption TraceFile{TraceFileOption, {}, "FILE"};
-    QCommandLineOption Image{"image", {}, "FILE"};
-    QCommandLineOption ImageFormat{"image-format", {}, "FORMAT"};
-    QCommandLineOption ImageOutside{"image-outside", {}, "drop|refuse"};
-    QCommandLineOption ImageSha256{ImageSha256Option, {}, "HEX"};
-    QCommandLineOption VerifyOnly{"verify-only"};
-    QCommandLineOption ResetSequence{"reset-sequence", {}, "SEQ|none"};
     QCommandLineParser Parser;
 
     TCliParser() {
-        Parser.addOptions({Port, Release, Boot, NoBoot, ListPorts, Long, Json, Trace, Log,
-                           Repeat, WaitPort, StationWorker, TraceFile, Image, ImageFormat,
-                           ImageOutside, ImageSha256, VerifyOnly, Records, Operator,
-                           ResetSequence});
+        Parser.addOptions(Station.Options());
+        Parser.addOptions({ListPorts, Long, Json, StationWorker});
+    }
+
+    // Any option of a programming run at all.
+    bool AnyProgramOption() const {
+        return Station.AnySet(Parser) || Parser.isSet(Json) || Parser.isSet(StationWorker);
     }
 };
-
-TBootChoice BootChoice(const TCliParser& line) {
-    const bool boot = line.Parser.isSet(line.Boot);
-    const bool noBoot = line.Parser.isSet(line.NoBoot);
-    if (boot && noBoot)
-        throw EUsageError("--boot and --no-boot exclude each other");
-    if (boot)
-        return TBootChoice::Boot;
-    return noBoot ? TBootChoice::NoBoot : TBootChoice::Ask;
-}
-
-// Any option of a programming run at all.
-bool AnyProgramOption(const TCliParser& line) {
-    for (const QCommandLineOption* option :
-         {&line.Port, &line.Release, &line.Boot, &line.NoBoot, &line.Json, &line.Trace, &line.Log,
-          &line.Repeat, &line.WaitPort, &line.StationWorker, &line.TraceFile, &line.Image,
-          &line.ImageFormat, &line.ImageOutside, &line.ImageSha256, &line.VerifyOnly,
-          &line.Records, &line.Operator, &line.ResetSequence})
-        if (line.Parser.isSet(*option))
-            return true;
-    return false;
-}
-
-// Two names of one port: the same text, or two paths to the same file.
-bool SamePort(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// A value that must name something.
-std::string NameValue(const TCliParser& line, const QCommandLineOption& option) {
-    const std::string value = OptionValue(line.Parser, option);
-    if (line.Parser.isSet(option) && value.empty())
-        throw EUsageError("--" + option.names().front().toStdString() + " needs a name");
-    return value;
-}
-
-TStationOptions StationOptions(const TCliParser& line) {
-    TStationOptions station;
-    station.Json = line.Parser.isSet(line.Json);
-    station.TraceDir = NameValue(line, line.Trace);
-    station.TraceFile = NameValue(line, line.TraceFile);
-    station.LogFile = NameValue(line, line.Log);
-    station.Repeat = line.Parser.isSet(line.Repeat);
-    station.WaitPort = line.Parser.isSet(line.WaitPort);
-    station.Records = NameValue(line, line.Records);
-    station.Operator = NameValue(line, line.Operator);
-    if (!station.Operator.empty() && station.Records.empty())
-        throw EUsageError("--operator goes with --records");
-    return station;
-}
-
-// --image and how it is placed; the placing options mean nothing without it.
-void ReadImageOptions(const TCliParser& line, TCliOptions& options) {
-    if (line.Parser.isSet(line.Image))
-        options.Image = NameValue(line, line.Image);
-    for (const QCommandLineOption* option : {&line.ImageFormat, &line.ImageOutside})
-        if (line.Parser.isSet(*option) && !options.Image)
-            throw EUsageError("--" + option->names().front().toStdString() +
-                              " goes with --image");
-    if (line.Parser.isSet(line.ImageFormat)) {
-        const std::string name = OptionValue(line.Parser, line.ImageFormat);
-        options.ImageRules.Format = ImageFormatFromName(name);
-        if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
-    }
-    if (line.Parser.isSet(line.ImageOutside)) {
-        const std::string choice = OptionValue(line.Parser, line.ImageOutside);
-        if (choice != "drop" && choice != "refuse")
-            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
-        options.ImageRules.DropOutside = choice == "drop";
-    }
-    options.ExpectedImageSha256 = OptionValue(line.Parser, line.ImageSha256);
-    options.VerifyOnly = line.Parser.isSet(line.VerifyOnly);
-}
-
-void CheckStation(const TCliOptions& options) {
-    for (std::size_t i = 0; i < options.Ports.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (SamePort(options.Ports[i], options.Ports[j]))
-                throw EUsageError("the port " + options.Ports[i] + " is given twice");
-    if (options.Ports.size() > 1 && options.Boot == TBootChoice::Ask)
-        throw EUsageError("with several ports, --boot or --no-boot is required");
-    if (options.Station.WaitPort && !options.Station.Repeat)
-        throw EUsageError("--wait-port needs --repeat");
-}
 
 void CheckComplete(const TCliOptions& options) {
     if (options.Port.empty())
         throw EUsageError("--port is required");
-    if (options.Release && options.Release->empty())
-        throw EUsageError("--release needs a file name");
-    CheckStation(options);
+    if (options.Ports.size() > 1 && options.Boot == TBootChoice::Ask)
+        throw EUsageError("with several ports, --boot or --no-boot is required");
+    if (options.WaitPort && !options.Repeat)
+        throw EUsageError("--wait-port needs --repeat");
+    if (!options.Operator.empty() && options.Records.empty())
+        throw EUsageError("--operator goes with --records");
 }
 
 } // namespace
@@ -221,15 +121,21 @@ void CheckComplete(const TCliOptions& options) {
 TCliOptions ParseOptions(const TArguments& args) {
     TCliOptions options;
     // Help wins over everything else on the line, so that it always works.
-    if (AsksForHelp(args)) {
+    switch (InfoAsked(args)) {
+    case TInfoRequest::Help:
         options.Action = TCliAction::Help;
         return options;
+    case TInfoRequest::Version:
+        options.Action = TCliAction::Version;
+        return options;
+    case TInfoRequest::None:
+        break;
     }
     TCliParser line;
     ParseArguments(line.Parser, args);
     RejectPositionalArguments(line.Parser);
     if (line.Parser.isSet(line.ListPorts)) {
-        if (AnyProgramOption(line))
+        if (line.AnyProgramOption())
             throw EUsageError("--list-ports takes no other options but --long");
         options.Action = TCliAction::ListPorts;
         options.LongList = line.Parser.isSet(line.Long);
@@ -237,27 +143,17 @@ TCliOptions ParseOptions(const TArguments& args) {
     }
     if (line.Parser.isSet(line.Long))
         throw EUsageError("--long goes with --list-ports");
-    options.Boot = BootChoice(line);
-    options.Ports = OptionValues(line.Parser, line.Port);
-    // An empty port names none.
-    std::erase(options.Ports, std::string());
+    static_cast<TStationOptions&>(options) = line.Station.Read(line.Parser);
     if (!options.Ports.empty())
         options.Port = options.Ports.front();
-    options.Station = StationOptions(line);
+    options.Json = line.Parser.isSet(line.Json);
     if (line.Parser.isSet(line.StationWorker))
         options.Action = TCliAction::StationWorker;
-    // Given twice, the last one counts.
-    if (line.Parser.isSet(line.Release))
-        options.Release = OptionValue(line.Parser, line.Release);
-    ReadImageOptions(line, options);
-    if (line.Parser.isSet(line.ResetSequence))
-        options.ResetSequence = ResetSequenceOption(OptionValue(line.Parser, line.ResetSequence));
     CheckComplete(options);
     return options;
 }
 
 bool RunsAsStation(const TCliOptions& options) {
-    const TStationOptions& station = options.Station;
-    return options.Ports.size() > 1 || station.Json || !station.TraceDir.empty() ||
-           !station.LogFile.empty() || !station.Records.empty() || station.Repeat;
+    return options.Ports.size() > 1 || options.Json || !options.TraceDir.empty() ||
+           !options.LogFile.empty() || !options.Records.empty() || options.Repeat;
 }

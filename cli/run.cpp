@@ -2,40 +2,14 @@
 
 #include "cli/portdiag.h"
 #include "package/block.h"
-#include "package/layout.h"
 #include "platform/application.h"
 #include "platform/terminal.h"
 
 #include <cctype>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-bool WriteLine(std::FILE* out, const std::string& text) {
-    return std::fputs((text + "\n").c_str(), out) >= 0 && std::fflush(out) == 0;
-}
-
-void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options) {
-    if (options.Release)
-        run.LoadPackageFile(*options.Release);
-    else
-        run.LoadPackage(PackageBlock());
-    if (options.ResetSequence)
-        run.SetResetSequence(*options.ResetSequence);
-}
-
-TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info) {
-    const TFlashRegion region{info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize};
-    return PlaceImageFile(*options.Image, region, options.ImageRules);
-}
-
-std::vector<std::string> GivenImageLines(const std::string& path, const TPlacedImage& image) {
-    std::vector<std::string> lines = {"Image " + path + ":"};
-    for (const std::string& line : DescribePlacedImage(image))
-        lines.push_back("  " + line);
-    lines.push_back("  SHA-256: " + ImageSha256(image.Bytes));
-    return lines;
-}
 
 namespace {
 
@@ -147,31 +121,32 @@ TRunOutcome TConsoleRun::Transfer() {
 }
 
 void TConsoleRun::LoadPackage() {
-    LoadReleasePackage(*FRun, FOptions);
+    LoadRelease(*FRun, FOptions.Release, PackageBlock());
+    if (FOptions.ResetSequence)
+        FRun->SetResetSequence(*FOptions.ResetSequence);
     const TExeProgrammingInfo& info = *FRun->Info();
     if (const std::string title = info.ImageTitle(); !title.empty())
         FStatus.Line(title);
-    FImageSha256 = ::ImageSha256({info.ImageData(), static_cast<std::size_t>(info.ImageLength())});
+    FImageSha256 = StoredImageSha256(info);
 }
 
 void TConsoleRun::UseGivenImage() {
     if (!FOptions.Image)
         return;
-    TPlacedImage image = PlaceGivenImage(FOptions, *FRun->Info());
-    const std::string sha = ::ImageSha256(image.Bytes);
+    TGivenImage image = PlaceGivenImage(*FRun->Info(), *FOptions.Image, FOptions.ImageRules);
     // A station's worker: the station has described the image already, and its units get
     // the image it described or none.
-    if (!FOptions.ExpectedImageSha256.empty()) {
-        if (sha != FOptions.ExpectedImageSha256)
+    if (!FOptions.ImageSha256.empty()) {
+        if (image.Sha256 != FOptions.ImageSha256)
             throw Exception("The image " + *FOptions.Image +
                             " changed since the station placed it (SHA-256 " +
-                            FOptions.ExpectedImageSha256 + ", now " + sha + ")");
+                            FOptions.ImageSha256 + ", now " + image.Sha256 + ")");
     } else {
-        for (const std::string& line : GivenImageLines(*FOptions.Image, image))
+        for (const std::string& line : image.Description)
             FStatus.Line(line);
     }
     FRun->SetImage(std::move(image.Bytes));
-    FImageSha256 = sha;
+    FImageSha256 = image.Sha256;
 }
 
 bool TConsoleRun::AskBootMethod(const std::string& question, const std::exception& failure) {
@@ -180,7 +155,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
         throw EPortUnavailable(ComPortDevicePath(FOptions.Port), *port);
     switch (FOptions.Boot) {
     case TBootChoice::Boot:
-        FStatus.Line(question + " Yes (--boot)");
+        FStatus.BootMethodAnswer(question + " Yes (--boot)", true);
         return true;
     case TBootChoice::NoBoot:
         SkipBootMethod(question, failure, "--no-boot");
@@ -200,7 +175,7 @@ bool TConsoleRun::AskBootMethod(const std::string& question, const std::exceptio
 void TConsoleRun::SkipBootMethod(const std::string& question, const std::exception& failure,
                                  const std::string& why) {
     // Nobody cancelled: the outcome says what failed and that the boot method was not tried.
-    FStatus.Line(question + " No (" + why + ")");
+    FStatus.BootMethodAnswer(question + " No (" + why + ")", false);
     throw Exception("User Connect Method Failed (" + std::string(failure.what()) +
                     "). The boot method was not tried (" + why + ").");
 }

@@ -1,40 +1,20 @@
 #pragma once
 // The programming run from the console: the shared run, with the question before the boot
-// method asked on the terminal (or answered by --boot / --no-boot) and Ctrl-C as its stop.
+// method asked on the terminal (or answered by --boot / --no-boot) and Ctrl-C as its stop; its
+// outcome as text, exit code and advice.
 
 #include "cli/console.h"
 #include "platform/interrupt.h"
 #include "cli/options.h"
 #include "platform/cmdline.h"
 #include "serial/comms.h"
+#include "target/release.h"
 #include "target/run.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-// A unit programmed whose outcome could not be written to standard output (its reader gone):
-// the exit code says so rather than 0, since whoever called cannot have read it.
-inline constexpr int ExitOutputLost = 3;
-
-// Writes one line and flushes it; false with errno set when it could not be written.
-bool WriteLine(std::FILE* out, const std::string& text);
-
-// The outcome of --verify-only when the unit holds the image.
-inline constexpr const char* MatchesText = "Unit Matches the Release";
-// Said after the verify's own failure when a unit differs: nothing started its firmware.
-inline constexpr const char* DiffersAdviceText =
-    "The unit's flash differs from the image; the unit waits in its loader.";
-
-// Loads the release the options name (or the program's own package) into the run; raises the
-// failing step's exception.
-void LoadReleasePackage(TProgrammingRun& run, const TCliOptions& options);
-// The file --image names, placed by the loaded release's flash definition into what the run
-// sends. Raises EImageError naming the file and what is wrong.
-TPlacedImage PlaceGivenImage(const TCliOptions& options, const TExeProgrammingInfo& info);
-// What the console says of a placed image: its name, the build's description, its SHA-256.
-std::vector<std::string> GivenImageLines(const std::string& path, const TPlacedImage& image);
 
 // How a run ended: its exit code and the outcome text.
 struct TRunOutcome {

@@ -1,17 +1,19 @@
 #include "cli/station.h"
 
 #include "cli/console.h"
+#include "cli/stationview.h"
 #include "cli/run.h"
-#include "image/image.h"
+#include "package/block.h"
+#include "target/release.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/ownpath.h"
+#include "platform/terminal.h"
 #include "platform/ownpath.h"
 #include "platform/terminal.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int DefaultTerminalWidth = 80;
 // Another station's line takes milliseconds; a lock held longer is held by something stuck.
 constexpr std::chrono::milliseconds LogLockLimit{5000};
 
@@ -35,149 +36,19 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-// Progress of every port: on a terminal a block of one line per port, redrawn in place, with
-// messages written above it; otherwise each port's lines as a single run writes them,
-// prefixed with the port.
-class TStationView {
-public:
-    TStationView(std::FILE* out, bool terminal, const std::vector<std::string>& ports)
-        : FOut(out), FTerminal(terminal) {
-        std::size_t width = 0;
-        for (const std::string& port : ports)
-            width = std::max(width, port.size());
-        for (const std::string& port : ports) {
-            auto row = std::make_unique<TRow>();
-            row->Name = port + std::string(width - port.size(), ' ');
-            if (!terminal)
-                row->Plain = std::make_unique<TConsoleStatus>(out, false, port + ": ");
-            FRows.push_back(std::move(row));
-        }
-    }
-
-    void Caption(std::size_t port, const std::string& text) {
-        TRow& row = *FRows[port];
-        if (row.Plain) {
-            row.Plain->Label().SetCaption(text);
-            return;
-        }
-        row.Caption = text;
-        row.Final.clear();
-        row.Percent = 0;
-        Redraw();
-    }
-
-    void Bar(std::size_t port, int min, int max, int position) {
-        TRow& row = *FRows[port];
-        TProgressBar& bar = row.Plain ? row.Plain->Bar() : row.Bar;
-        bar.SetMin(min);
-        bar.SetMax(max);
-        bar.SetPosition(position);
-        const int percent = ProgressPercent(bar);
-        if (row.Plain || percent < 0 || percent == row.Percent)
-            return;
-        row.Percent = percent;
-        Redraw();
-    }
-
-    // A line of its own about a port (or none: npos).
-    void Message(std::size_t port, const std::string& text) {
-        if (port != std::string::npos && FRows[port]->Plain) {
-            FRows[port]->Plain->Line(text);
-            return;
-        }
-        const std::string line = port == std::string::npos ? text : Name(port) + ": " + text;
-        if (!FTerminal || FClosed) {
-            Write(line + "\n");
-            return;
-        }
-        Write(Up() + "\r" + line + "\033[K\n");
-        FDrawn = false;
-        Redraw();
-    }
-
-    // The block stays as it is (the user's Enter moved the cursor below it, say); the next
-    // one is drawn below.
-    void Leave() { FDrawn = false; }
-    // The block stays as it is and is drawn no more: what follows is plain lines below it.
-    void Close() {
-        Leave();
-        FClosed = true;
-    }
-
-    // Whether the lines go above a block drawn in place.
-    bool Terminal() const { return FTerminal; }
-
-    // The port's unit is done: its line shows the outcome.
-    void Done(std::size_t port, const std::string& text) {
-        TRow& row = *FRows[port];
-        if (row.Plain) {
-            row.Plain->EndLine();
-            return;
-        }
-        row.Final = text;
-        Redraw();
-    }
-
-private:
-    struct TRow {
-        std::string Name;
-        std::string Caption = "Waiting";
-        TProgressBar Bar;
-        int Percent = 0;
-        std::string Final;
-        std::unique_ptr<TConsoleStatus> Plain;
-    };
-
-    std::string Name(std::size_t port) const { return TrimmedField(FRows[port]->Name); }
-
-    std::string Up() const {
-        return FDrawn ? "\033[" + std::to_string(FRows.size()) + "A" : std::string();
-    }
-
-    std::string RowText(const TRow& row) const {
-        if (!row.Final.empty())
-            return row.Name + "  " + row.Final;
-        constexpr int BarWidth = TConsoleStatus::BarWidth;
-        const int filled = row.Percent * BarWidth / 100;
-        return row.Name + "  " + row.Caption + " [" + std::string(filled, '#') +
-               std::string(BarWidth - filled, '.') + "] " + std::to_string(row.Percent) + "%";
-    }
-
-    void Redraw() {
-        // A line longer than the terminal would wrap and move the block.
-        const auto width = static_cast<std::size_t>(TerminalWidth(FOut, DefaultTerminalWidth) - 1);
-        std::string text = Up();
-        for (const auto& row : FRows)
-            text += "\r" + RowText(*row).substr(0, width) + "\033[K\n";
-        Write(text);
-        FDrawn = true;
-    }
-
-    void Write(const std::string& text) {
-        std::fputs(text.c_str(), FOut);
-        std::fflush(FOut);
-    }
-
-    std::FILE* FOut;
-    bool FTerminal;
-    std::vector<std::unique_ptr<TRow>> FRows;
-    bool FDrawn = false;
-    bool FClosed = false;
-};
-
 // Places --image's file by the release's flash definition and describes it; returns its
 // SHA-256. Raises what refuses the release or the file.
 std::string PlaceStationImage(const TCliOptions& options, std::FILE* err) {
     TProgrammingRun release(nullptr, nullptr, nullptr);
     try {
-        LoadReleasePackage(release, options);
+        LoadRelease(release, options.Release, PackageBlock());
     } catch (const Exception& e) {
         throw Exception(NoValidImageText(e.Message()));
     }
-    const TPlacedImage image = PlaceGivenImage(options, *release.Info());
-    for (const std::string& line : GivenImageLines(*options.Image, image))
+    const TGivenImage image = PlaceGivenImage(*release.Info(), *options.Image, options.ImageRules);
+    for (const std::string& line : image.Description)
         WriteLine(err, line);
-    return ImageSha256(image.Bytes);
+    return image.Sha256;
 }
 
 // The console's view of the station's engine: the progress block or lines, each unit's outcome
@@ -211,26 +82,8 @@ public:
 
 private:
     static TStationSettings Settings(const TCliOptions& options) {
-        TStationSettings settings;
-        settings.WorkerProgram = OwnProgramPath();
-        settings.Ports = options.Ports;
-        settings.Release = options.Release;
-        if (options.Boot != TBootChoice::Ask)
-            settings.Boot = options.Boot == TBootChoice::Boot;
-        settings.TraceDir = options.Station.TraceDir;
-        settings.LogFile = options.Station.LogFile;
-        settings.Repeat = options.Station.Repeat;
-        settings.WaitPort = options.Station.WaitPort;
+        TStationSettings settings = StationSettings(options, OwnProgramPath());
         settings.LogLockLimit = LogLockLimit;
-        settings.Image = options.Image;
-        if (options.ImageRules.Format)
-            settings.ImageFormat = ImageFormatName(*options.ImageRules.Format);
-        settings.ImageDropOutside = options.ImageRules.DropOutside;
-        settings.ImageSha256 = options.ExpectedImageSha256;
-        settings.VerifyOnly = options.VerifyOnly;
-        settings.ResetSequence = options.ResetSequence;
-        settings.Records = options.Station.Records;
-        settings.Operator = options.Station.Operator;
         settings.SpoolDir = StationDataFolder();
         return settings;
     }
@@ -243,7 +96,7 @@ private:
 
     void RecordLost(std::size_t port, const std::string& why) override {
         FView.Message(port, why);
-        if (FOptions.Station.Repeat && !std::exchange(FRecordLossShown, true))
+        if (FOptions.Repeat && !std::exchange(FRecordLossShown, true))
             FView.Message(std::string::npos,
                           "No further units: a record could not be written (Ctrl-C ends)");
     }
@@ -251,7 +104,7 @@ private:
     void UnitDone(std::size_t port, const TUnitRecord& record) override {
         FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
                              Seconds(record.Seconds) + ")");
-        ShowOutcome(FOptions.Station.Json ? UnitJson(record) : record.Port + ": " + record.Message);
+        ShowOutcome(FOptions.Json ? UnitJson(record) : record.Port + ": " + record.Message);
     }
 
     void WaitingForReplug(std::size_t port) override {
@@ -265,7 +118,7 @@ private:
 
     void LockWaiting() override {
         FView.Message(std::string::npos, "Waiting for another writer's lock on the log " +
-                                             FOptions.Station.LogFile + " (Ctrl-C twice gives up)");
+                                             FOptions.LogFile + " (Ctrl-C twice gives up)");
     }
 
     // The wait for the log's lock runs outside the event loop: the count of signals is asked.
@@ -333,38 +186,9 @@ private:
                           "Stopping every run (Ctrl-C again ends those that do not stop)");
     }
 
-    // "2 units, 1 programmed, 1 not"; checked units: "3 units, 1 matches, 1 differs, 1 failed",
-    // the failed ones (never checked) only when there are any. Ports that could not be opened
-    // held no unit: they are counted apart.
-    std::string Counts() const {
-        std::vector<TUnitRecord> records;
-        std::copy_if(FEngine.Records().begin(), FEngine.Records().end(),
-                     std::back_inserter(records), [](const TUnitRecord& r) { return !r.PortUnavailable; });
-        const auto unavailable = FEngine.Records().size() - records.size();
-        return UnitCounts(records) +
-               (unavailable == 0 ? std::string()
-                                 : "; " + std::to_string(unavailable) +
-                                       (unavailable == 1 ? " port" : " ports") + " unavailable");
-    }
-
-    std::string UnitCounts(const std::vector<TUnitRecord>& records) const {
-        const auto succeeded = std::count_if(records.begin(), records.end(), UnitSucceeded);
-        const auto differ = std::count_if(records.begin(), records.end(), [](const TUnitRecord& r) {
-            return ResultName(r) == "differs";
-        });
-        const auto units = static_cast<long>(records.size());
-        const std::string total = std::to_string(units) + (units == 1 ? " unit, " : " units, ");
-        if (!FOptions.VerifyOnly)
-            return total + std::to_string(succeeded) + " programmed, " +
-                   std::to_string(units - succeeded) + " not";
-        const auto failed = units - succeeded - differ;
-        return total + std::to_string(succeeded) + " matches, " + std::to_string(differ) +
-               " differs" + (failed > 0 ? ", " + std::to_string(failed) + " failed" : "");
-    }
-
     void Summary() {
         const std::vector<TUnitRecord>& records = FEngine.Records();
-        FView.Message(std::string::npos, "Summary: " + Counts());
+        FView.Message(std::string::npos, "Summary: " + UnitTotals(records, FOptions.VerifyOnly));
         if (FRecordsWaiting > 0)
             FView.Message(std::string::npos,
                           std::to_string(FRecordsWaiting) +
@@ -373,7 +197,7 @@ private:
                               "delivers them");
         for (const TUnitRecord& record : records) {
             std::string line = "  " + record.Port;
-            if (FOptions.Station.Repeat)
+            if (FOptions.Repeat)
                 line += " #" + std::to_string(record.Unit);
             line += "  " + ResultName(record) + "  " + Seconds(record.Seconds) + "  " +
                     (record.HasIdentity ? "\"" + TrimmedField(record.IdentityText) + "\""
@@ -399,34 +223,6 @@ private:
 
 } // namespace
 
-std::string UnitJson(const TUnitRecord& record) {
-    QJsonObject object;
-    object["record_id"] = QString::fromStdString(record.RecordId);
-    object["started_at"] = QString::fromStdString(record.StartedAt);
-    object["ended_at"] = QString::fromStdString(record.EndedAt);
-    object["program_version"] = QString::fromStdString(ProgramVersion());
-    object["port"] = QString::fromStdString(record.Port);
-    object["unit"] = record.Unit;
-    object["result"] = QString::fromStdString(ResultName(record));
-    object["message"] = QString::fromStdString(record.Message);
-    object["seconds"] = record.Seconds;
-    object["title"] =
-        record.Title ? QJsonValue(QString::fromLatin1(record.Title->c_str())) : QJsonValue();
-    const auto reported = [&record](const QJsonValue& value) {
-        return record.HasIdentity ? value : QJsonValue();
-    };
-    // The unit's text is Latin-1 bytes, as the window shows it.
-    object["identity"] =
-        reported(QString::fromLatin1(TrimmedField(record.IdentityText).c_str()));
-    object["flash_start"] = reported(static_cast<qint64>(record.FlashStart));
-    object["flash_length"] = reported(static_cast<qint64>(record.FlashLength));
-    object["check_seed"] = reported(static_cast<int>(record.CheckSeed));
-    object["image_sha256"] = record.ImageSha256.empty()
-                                 ? QJsonValue()
-                                 : QJsonValue(QString::fromStdString(record.ImageSha256));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
                bool terminal) {
     TCliOptions stationOptions = options;
@@ -434,7 +230,7 @@ int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* ou
         // Placed once before any worker starts: a file that cannot be placed ends the station,
         // and every worker sends the image described here or none.
         try {
-            stationOptions.ExpectedImageSha256 = PlaceStationImage(options, err);
+            stationOptions.ImageSha256 = PlaceStationImage(options, err);
         } catch (const std::exception& e) {
             WriteLine(err, ExceptionDisplayText(e.what()));
             return ExitFailed;

@@ -11,9 +11,6 @@
 #include <cstdio>
 #include <string>
 
-// One line of JSON, without its line break.
-std::string UnitJson(const TUnitRecord& record);
-
 // Runs the station to its end and returns the exit code. Needs a QCoreApplication.
 int RunStation(const TCliOptions& options, TInterruptWatch& watch, std::FILE* out, std::FILE* err,
                bool terminal);

@@ -66,7 +66,7 @@ function(dv_man_page_from_help target description)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     ${commands_section}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            ${DV_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+            ${DV_HELP2MAN} --no-info --section=1
             --source=Daltoven --name=${description} ${include_option}
             --output=${page} $<TARGET_FILE:${target}>
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/DvManCommands.cmake

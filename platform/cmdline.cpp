@@ -58,6 +58,20 @@ bool AsksForHelp(const TArguments& args) {
                        [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
 }
 
+bool AsksForVersion(const TArguments& args) {
+    return std::find(args.begin(), args.end(), std::string("--version")) != args.end();
+}
+
+TInfoRequest InfoAsked(const TArguments& args) {
+    if (AsksForHelp(args))
+        return TInfoRequest::Help;
+    return AsksForVersion(args) ? TInfoRequest::Version : TInfoRequest::None;
+}
+
+std::string ProgramVersionText(const std::string& program) {
+    return program + " " + DV_VERSION + "\n";
+}
+
 void ParseArguments(QCommandLineParser& parser, const TArguments& args) {
     // "-port" is three unknown letters rather than --port, as it has always been.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);

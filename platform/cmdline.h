@@ -32,6 +32,14 @@ using TArguments = std::vector<std::string>;
 // help always works.
 bool AsksForHelp(const TArguments& args);
 
+// "--version" anywhere on the line: the program says ProgramVersionText and ends (help wins).
+bool AsksForVersion(const TArguments& args);
+// What a line asks for before anything else: help, the version (help wins), or neither.
+enum class TInfoRequest { None, Help, Version };
+TInfoRequest InfoAsked(const TArguments& args);
+// "PROGRAM VERSION" and a line break, as every program's --version says it.
+std::string ProgramVersionText(const std::string& program);
+
 // Parses args, the arguments after the program name, with the options added to parser. Long
 // options take two dashes ("--port P" or "--port=P"); a single dash starts one-letter options.
 // Raises EUsageError naming the fault: an unknown option, a missing or an unexpected value.

@@ -56,6 +56,7 @@ exchange is logged on standard error.
                       otherwise
   --quiet             log nothing on standard error
   --help              show this text
+  --version           say the program's version
 Numbers are decimal, or hexadecimal with 0x. An option's value can also follow an "=", as in
 --seed=0x1234. SIGINT and SIGTERM end the unit cleanly.
 )";
@@ -86,7 +87,7 @@ struct Options {
     std::optional<std::string> IdText;
     bool Once = false;
     bool Quiet = false;
-    bool Help = false;
+    TInfoRequest Info = TInfoRequest::None;
 };
 
 struct TSimParser {
@@ -130,10 +131,9 @@ struct TSimParser {
 
 Options ParseOptions(const TArguments& args) {
     Options options;
-    if (AsksForHelp(args)) {
-        options.Help = true;
+    options.Info = InfoAsked(args);
+    if (options.Info != TInfoRequest::None)
         return options;
-    }
     TSimParser line;
     ParseArguments(line.Parser, args);
     RejectPositionalArguments(line.Parser);
@@ -221,8 +221,9 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(TArguments(argv + 1, argv + argc));
-        if (options.Help) {
-            std::cout << KHelp;
+        if (options.Info != TInfoRequest::None) {
+            std::cout << (options.Info == TInfoRequest::Help ? std::string(KHelp)
+                                                              : ProgramVersionText("daltoven-unitsim"));
             return ExitOk;
         }
         ApplyDefinition(options);

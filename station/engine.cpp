@@ -118,32 +118,6 @@ bool TStationEngine::AnyRunning() const {
     return std::any_of(FSlots.begin(), FSlots.end(), [](const auto& s) { return s->Worker != nullptr; });
 }
 
-std::vector<std::string> TStationEngine::WorkerLine(std::size_t index) const {
-    TArguments args = {"--port", FSlots[index]->Port};
-    if (FSettings.Release)
-        args.insert(args.end(), {"--release", *FSettings.Release});
-    if (FSettings.Boot)
-        args.push_back(*FSettings.Boot ? "--boot" : "--no-boot");
-    if (!FSettings.TraceDir.empty())
-        args.insert(args.end(), {"--trace", FSettings.TraceDir,
-                                 std::string("--") + TraceFileOption, FTraceFiles[index]});
-    if (FSettings.Image) {
-        args.insert(args.end(), {"--image", *FSettings.Image, std::string("--") + ImageSha256Option,
-                                 FSettings.ImageSha256});
-        if (!FSettings.ImageFormat.empty())
-            args.insert(args.end(), {"--image-format", FSettings.ImageFormat});
-        if (FSettings.ImageDropOutside)
-            args.push_back("--image-outside=drop");
-    }
-    if (FSettings.VerifyOnly)
-        args.push_back("--verify-only");
-    if (FSettings.ResetSequence)
-        args.insert(args.end(), {"--reset-sequence", FSettings.ResetSequence->empty()
-                                                         ? std::string("none")
-                                                         : *FSettings.ResetSequence});
-    return WorkerArguments(args);
-}
-
 void TStationEngine::StartRound() {
     for (std::size_t i = 0; i < FSlots.size(); ++i)
         StartUnit(i);
@@ -182,7 +156,7 @@ void TStationEngine::StartUnit(std::size_t index) {
                      });
     QStringList line;
     // Escaped to ASCII, so Latin-1 is as good as any encoding here.
-    for (const std::string& arg : WorkerLine(index))
+    for (const std::string& arg : WorkerLine(FSettings, slot.Port, FTraceFiles.empty() ? std::string() : FTraceFiles[index]))
         line << QString::fromLatin1(arg.data(), static_cast<qsizetype>(arg.size()));
     slot.Clock.start();
     FObserver.UnitStarted(index);
@@ -240,6 +214,12 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
         break;
     case TWorkerEventKind::Differs:
         slot.Current.Differs = true;
+        break;
+    case TWorkerEventKind::BootMethod:
+        FObserver.BootMethod(index, event.Numbers[0] != 0, event.Text);
+        break;
+    case TWorkerEventKind::Advice:
+        FObserver.Advice(index, event.Text);
         break;
     case TWorkerEventKind::PortUnavailable:
         slot.Current.PortUnavailable = true;
@@ -341,7 +321,7 @@ void TStationEngine::AfterUnit(std::size_t index) {
             // Only once the port is watched: an unplug right after the word is seen.
             FObserver.WaitingForReplug(index);
         } catch (const Exception& e) {
-            FObserver.Line(index, e.Message());
+            FObserver.Notice(index, e.Message());
             slot.Waiting = false;
             EndIfIdle();
         }

@@ -1,13 +1,14 @@
 #pragma once
 // The production station's engine: a unit on each port at once, unit after unit. Each port's
-// run is a worker process (see station/worker.h); the engine starts them, reads their events,
+// run is a worker process (see station/workerprotocol.h); the engine starts them, reads their events,
 // writes each unit's record, waits for the next unit (a new round, or each port's unit
 // replaced) and stops every run on request. What is shown, and how, is the front end's: it
 // hears everything through TStationObserver. Needs a running Qt event loop.
 
+#include "station/options.h"
 #include "station/record.h"
 #include "station/unitrow.h"
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 
 #include <QObject>
 #include <QTimer>
@@ -22,42 +23,6 @@
 class TAppendLog;
 class TRecordWriter;
 
-struct TStationSettings {
-    // The program started with the worker option: the console program.
-    std::string WorkerProgram;
-    std::vector<std::string> Ports;
-    // A package file or a release program; none: the worker program's own package.
-    std::optional<std::string> Release;
-    // After the user method fails: true goes on by the boot method, false ends the run; none
-    // leaves it to the worker (which has no one to ask, so it does not).
-    std::optional<bool> Boot;
-    std::string TraceDir;
-    std::string LogFile;
-    // After each unit: the next one, by a new round (StartRound) or, with WaitPort, on each
-    // port once its unit has been replaced.
-    bool Repeat = false;
-    bool WaitPort = false;
-    // A firmware file every worker sends instead of the stored image: its format's name (empty:
-    // told from the content), whether data outside the flash region is left out, and its
-    // SHA-256 as placed before any worker started (a worker sends that image or none).
-    std::optional<std::string> Image;
-    std::string ImageFormat;
-    bool ImageDropOutside = false;
-    std::string ImageSha256;
-    // Each unit is checked against the image with the loader's verify, not written.
-    bool VerifyOnly = false;
-    // The boot method's reset sequence instead of the release's; empty: none. Not set: the
-    // release's.
-    std::optional<std::string> ResetSequence;
-    // How long a record waits for another writer's lock on the log.
-    std::chrono::milliseconds LogLockLimit{5000};
-    // The records database (an SQLite file, or a PostgreSQL server) each unit's row goes to;
-    // empty: none. A server's rows wait in a spool in SpoolDir while it is away.
-    std::string Records;
-    std::string Operator;
-    std::string SpoolDir;
-};
-
 // What the engine tells its front end. port is the index into the settings' ports.
 class TStationObserver {
 public:
@@ -70,6 +35,16 @@ public:
     // The loader waits for the user to reset the unit; it ends at the next Caption or the
     // unit's end.
     virtual void Prompt(std::size_t port, const std::string& text) { Line(port, text); }
+    // The user method failed; tried: whether the boot method is tried. line: the console's
+    // words for it.
+    virtual void BootMethod(std::size_t port, bool /*tried*/, const std::string& line) {
+        Line(port, line);
+    }
+    // The engine's own word about a port (its replug cannot be watched).
+    virtual void Notice(std::size_t port, const std::string& text) { Line(port, text); }
+    // What to do about the unit's outcome (a port that cannot be opened), a line each; told
+    // before UnitDone.
+    virtual void Advice(std::size_t port, const std::string& text) { Line(port, text); }
     // The unit's record could not be written whole (or its trace): the unit counts as failed
     // and no further unit is started. Told before UnitDone.
     virtual void RecordLost(std::size_t port, const std::string& why) = 0;
@@ -124,7 +99,6 @@ public:
 private:
     struct TSlot;
 
-    std::vector<std::string> WorkerLine(std::size_t index) const;
     void StartUnit(std::size_t index);
     void ReadEvents(std::size_t index);
     void Handle(std::size_t index, const TWorkerEvent& event);

@@ -1,9 +1,11 @@
 #pragma once
-// What a station knows of one unit when its run has ended, and its line in the record log.
+// What a station knows of one unit when its run has ended, and its forms: the line in the record
+// log, the console's JSON object, and the totals of a bench of them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TUnitRecord {
     std::string Port;
@@ -45,5 +47,12 @@ bool UnitSucceeded(const TUnitRecord& record);
 // The log's record: time (ISO 8601, UTC), port, title, result, outcome, identity, image
 // SHA-256; tab-separated.
 std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime);
+// The console's --json form: one line of JSON, without its line break.
+std::string UnitJson(const TUnitRecord& record);
+// The totals of units, as every view says them: "2 units, 1 programmed, 1 not"; checked units
+// "3 units, 1 matches, 1 differs, 1 failed" (the failed ones, never checked, only when there
+// are any); ports that could not be opened held no unit and are counted apart ("; 1 port
+// unavailable").
+std::string UnitTotals(const std::vector<TUnitRecord>& records, bool verifyOnly);
 // A fixed-width field's text without its padding (the unit's identity text).
 std::string TrimmedField(std::string text);

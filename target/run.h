@@ -21,6 +21,11 @@
 
 // The outcome of a run that programmed the unit.
 inline constexpr const char* ProgrammedText = "Unit Successfully Programmed!";
+// The outcome of a verify-only run when the unit holds the image.
+inline constexpr const char* MatchesText = "Unit Matches the Release";
+// Said after the verify's own failure when a unit differs: nothing started its firmware.
+inline constexpr const char* DiffersAdviceText =
+    "The unit's flash differs from the image; the unit waits in its loader.";
 // A stop heard once the erase has begun leaves the unit's flash erased (or written but not
 // verified, or not started), with the unit waiting in its loader: the outcome says so.
 inline constexpr const char* StoppedAfterEraseText =

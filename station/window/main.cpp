@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
     }
-    if (options.Help) {
-        std::fputs(StationWindowHelpText, stdout);
+    if (options.Info != TInfoRequest::None) {
+        std::fputs(options.Info == TInfoRequest::Help ? StationWindowHelpText
+                                                      : ProgramVersionText(ProgramName).c_str(),
+                   stdout);
         return ExitOk;
     }
     QApplication app(argc, argv);

@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 
-#include <algorithm>
 
 const char* const StationWindowHelpText = R"(Usage: daltoven-flash-station [OPTION]...
 The production station in a window: a unit on each chosen port at once, unit after unit, each
@@ -24,7 +23,8 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
                    wait there in a spool and go, in order, once it answers. Report opens
                    the report on this station's records
   --operator NAME  who runs the bench, in every record (default: the login name)
-  --trace DIR      write every port's wire trace to DIR/<port>.trace
+  --trace DIR      write every port's wire trace to DIR/<port>.trace (default: the folder
+                   chosen the last time; none)
   --repeat         after each unit, wait for it to be replaced (its port goes away and
                    comes back) and program the next one on that port
   --wait-port      the same as --repeat (the window always waits for the port)
@@ -44,89 +44,29 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
                    "none" turns the release's off. A tile asks for a press only when the
                    reset through the cable fails
   -h, --help       show this help and end
+  --version        say the program's version and end
 
 Start (Enter) programs a unit on every chosen port; Stop ends every run as Ctrl-C does in the
 console. SIGINT and SIGTERM stop every run as Stop does and end the program.
-Exit code: 0 when every unit was programmed (or matched) and recorded, 1 when any was not, 2 wrong
-command line, 128 + the signal when a signal stopped runs.
+
+Exit codes:
+  0    every unit programmed (or matching) and recorded
+  1    any unit not programmed, or not recorded
+  2    wrong command line
+  128 + the signal: a signal stopped runs (130 SIGINT, 143 SIGTERM)
 )";
 
 TStationWindowOptions ParseStationWindowOptions(const TArguments& args) {
     TStationWindowOptions options;
-    if (AsksForHelp(args)) {
-        options.Help = true;
+    options.Info = InfoAsked(args);
+    if (options.Info != TInfoRequest::None)
         return options;
-    }
-    const QCommandLineOption port{"port", {}, "PORT"};
-    const QCommandLineOption release{"release", {}, "FILE"};
-    const QCommandLineOption boot{"boot"};
-    const QCommandLineOption noBoot{"no-boot"};
-    const QCommandLineOption log{"log", {}, "FILE"};
-    const QCommandLineOption trace{"trace", {}, "DIR"};
-    const QCommandLineOption repeat{"repeat"};
-    const QCommandLineOption waitPort{"wait-port"};
-    const QCommandLineOption image{"image", {}, "FILE"};
-    const QCommandLineOption imageFormat{"image-format", {}, "FORMAT"};
-    const QCommandLineOption imageOutside{"image-outside", {}, "drop|refuse"};
-    const QCommandLineOption verifyOnly{"verify-only"};
-    const QCommandLineOption resetSequence{"reset-sequence", {}, "SEQ|none"};
-    const QCommandLineOption records{"records", {}, "TARGET"};
-    const QCommandLineOption operatorName{"operator", {}, "NAME"};
+    const TStationOptionReader reader(TStationOptionReader::Window);
     QCommandLineParser parser;
-    parser.addOptions({port, release, boot, noBoot, log, trace, repeat, waitPort, image,
-                       imageFormat, imageOutside, verifyOnly, records, operatorName,
-                       resetSequence});
+    parser.addOptions(reader.Options());
     ParseArguments(parser, args);
     RejectPositionalArguments(parser);
-    if (parser.isSet(boot) && parser.isSet(noBoot))
-        throw EUsageError("--boot and --no-boot exclude each other");
-    if (parser.isSet(boot) || parser.isSet(noBoot))
-        options.Boot = parser.isSet(boot);
-    for (const std::string& name : OptionValues(parser, port))
-        if (!name.empty() && std::find(options.Ports.begin(), options.Ports.end(), name) ==
-                                 options.Ports.end())
-            options.Ports.push_back(name);
-    if (options.Ports.size() > 16)
-        throw EUsageError("at most 16 ports");
-    if (parser.isSet(release)) {
-        options.Release = OptionValue(parser, release);
-        if (options.Release->empty())
-            throw EUsageError("--release needs a file name");
-    }
-    options.LogFile = OptionValue(parser, log);
-    if (parser.isSet(log) && options.LogFile.empty())
-        throw EUsageError("--log needs a name");
-    options.Records = OptionValue(parser, records);
-    options.Operator = OptionValue(parser, operatorName);
-    for (const auto* named : {&records, &operatorName})
-        if (parser.isSet(*named) && OptionValue(parser, *named).empty())
-            throw EUsageError("--" + named->names().front().toStdString() + " needs a name");
-    options.TraceDir = OptionValue(parser, trace);
-    if (parser.isSet(trace) && options.TraceDir.empty())
-        throw EUsageError("--trace needs a name");
-    options.Repeat = parser.isSet(repeat) || parser.isSet(waitPort);
-    options.VerifyOnly = parser.isSet(verifyOnly);
-    if (parser.isSet(image)) {
-        options.Image = OptionValue(parser, image);
-        if (options.Image->empty())
-            throw EUsageError("--image needs a file name");
-    }
-    for (const QCommandLineOption* placing : {&imageFormat, &imageOutside})
-        if (parser.isSet(*placing) && !options.Image)
-            throw EUsageError("--" + placing->names().front().toStdString() + " goes with --image");
-    if (parser.isSet(imageFormat)) {
-        const std::string name = OptionValue(parser, imageFormat);
-        options.ImageRules.Format = ImageFormatFromName(name);
-        if (!options.ImageRules.Format)
-            throw EUsageError("--image-format \"" + name + "\": " + ImageFormatNameList());
-    }
-    if (parser.isSet(imageOutside)) {
-        const std::string choice = OptionValue(parser, imageOutside);
-        if (choice != "drop" && choice != "refuse")
-            throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
-        options.ImageRules.DropOutside = choice == "drop";
-    }
-    if (parser.isSet(resetSequence))
-        options.ResetSequence = ResetSequenceOption(OptionValue(parser, resetSequence));
+    static_cast<TStationOptions&>(options) = reader.Read(parser);
+    options.Repeat = options.WaitPort = options.Repeat || options.WaitPort;
     return options;
 }

@@ -1,36 +1,17 @@
 #pragma once
-// The command line of daltoven-flash-station: the console station's options, so that a bench
-// can be set up from a script or a desktop entry; everything can also be chosen in the window.
+// The command line of daltoven-flash-station: the station's options, read as the console reads
+// them, so that a bench can be set up from a script or a desktop entry; everything can also be
+// chosen in the window.
 
-#include "image/image.h"
 #include "platform/cmdline.h"
+#include "station/options.h"
 
-#include <optional>
-#include <string>
-#include <vector>
-
-struct TStationWindowOptions {
-    bool Help = false;
-    std::vector<std::string> Ports;
-    // A package file or a release program; none: the window program's own package.
-    std::optional<std::string> Release;
-    // --boot / --no-boot; none: as remembered from the last time.
-    std::optional<bool> Boot;
-    std::string LogFile;
-    // --records: the records database (default: records.sqlite in the user's data folder);
-    // --operator: who runs the bench (default: the login name).
-    std::string Records;
-    std::string Operator;
-    std::string TraceDir;
-    bool Repeat = false;
-    // --verify-only: the units are checked against the image, not written.
-    bool VerifyOnly = false;
-    // --image: a firmware file sent instead of the release's stored image, placed by the
-    // release's flash definition under these rules.
-    std::optional<std::string> Image;
-    TPlacementRules ImageRules;
-    // --reset-sequence: instead of the release's; empty for "none".
-    std::optional<std::string> ResetSequence;
+// The station's options as the window offers them: Boot left at Ask takes the choice of the last
+// time; Repeat and WaitPort are one (the window always waits for each port's unit to be
+// replaced).
+struct TStationWindowOptions : TStationOptions {
+    // --help or --version: nothing else is read.
+    TInfoRequest Info = TInfoRequest::None;
 };
 
 // The arguments after the program name. Raises EUsageError naming the fault.

@@ -1,13 +1,13 @@
 #include "station/window/stationwindow.h"
 
-#include "image/image.h"
-#include "package/layout.h"
-#include "platform/comport.h"
 #include "platform/interrupt.h"
 #include "records/store.h"
 #include "station/log.h"
+#include "station/window/benchtotals.h"
+#include "station/window/choices.h"
+#include "station/window/portlist.h"
+#include "station/window/releasebox.h"
 #include "station/window/tile.h"
-#include "target/run.h"
 
 #include <QCheckBox>
 #include <QProcess>
@@ -17,37 +17,25 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
-constexpr int IconSize = 48;
-// Digits of the image's SHA-256 shown; the whole is in the tooltip.
-constexpr int ShortShaDigits = 16;
 // The mode box's entries: program, or verify only.
 constexpr int VerifyOnlyMode = 1;
-const char* const DefaultLogName = "records.log";
-const char* const PortsKey = "ports";
-const char* const LogKey = "log";
-const char* const BootKey = "boot";
 
 QString Text(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -58,15 +46,11 @@ std::string FileName(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
-QString Hex(std::uint32_t value) {
-    return QString("0x%1").arg(value, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
+QString ShownFileName(const std::string& name) {
+    return QString::fromLocal8Bit(name.c_str());
 }
 
 } // namespace
-
-int TileColumns(int count) {
-    return std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))), 1, 4);
-}
 
 TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     : QMainWindow(parent), FSetup(std::move(setup)) {
@@ -74,7 +58,12 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     setWindowTitle("Daltoven Flash Station");
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    layout->addWidget(MakeReleaseBox());
+    auto* top = new QHBoxLayout;
+    FRelease = new TReleaseBox(central);
+    connect(FRelease, &TReleaseBox::LogoLoaded, this, [this](const QIcon& icon) { setWindowIcon(icon); });
+    top->addWidget(FRelease, 1);
+    top->addWidget(MakeModeBox());
+    layout->addLayout(top);
     layout->addWidget(MakeChoiceBox());
 
     FMessage = new QLabel(central);
@@ -90,6 +79,7 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     layout->addWidget(FMessage);
 
     auto* scroll = new QScrollArea(central);
+    scroll->setObjectName("tileArea");
     scroll->setWidgetResizable(true);
     FTileArea = new QWidget(scroll);
     FTileArea->setObjectName("tiles");
@@ -100,6 +90,7 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     auto* footer = new QHBoxLayout;
     FTotals = new QLabel(central);
     FTotals->setObjectName("totals");
+    FTotals->setWordWrap(true);
     FRate = new QLabel(central);
     FRate->setObjectName("unitsPerHour");
     footer->addWidget(FTotals, 1);
@@ -107,16 +98,16 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
     layout->addLayout(footer);
     setCentralWidget(central);
 
-    LoadRelease();
+    FRelease->Load(FSetup.Options.Release, FSetup.OwnProgram, FSetup.OwnBlock, FSetup.Options.Image,
+                   FSetup.Options.ImageRules);
     RestoreChoices();
-    RefreshPorts();
+    FPortList->Refresh();
     RebuildTiles();
     UpdateTotals();
     UpdateControls();
+    if (const QScreen* screen = this->screen())
+        resize(OpeningWindowSize(screen->availableGeometry().size()));
 
-    // Adapters come and go in /dev; the list follows them.
-    auto* watcher = new QFileSystemWatcher(QStringList{"/dev"}, this);
-    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { RefreshPorts(); });
     // A main window has no default button of its own: Enter starts as a dialog's would.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter})
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
@@ -125,79 +116,72 @@ TStationWindow::TStationWindow(TStationWindowSetup setup, QWidget* parent)
 
 TStationWindow::~TStationWindow() = default;
 
-QWidget* TStationWindow::MakeReleaseBox() {
-    auto* box = new QGroupBox("Release", this);
-    box->setObjectName("release");
-    auto* row = new QHBoxLayout(box);
-    FReleaseIcon = new QLabel(box);
-    FReleaseIcon->setObjectName("releaseIcon");
-    FReleaseIcon->setFixedSize(IconSize, IconSize);
-    row->addWidget(FReleaseIcon);
-    auto* texts = new QVBoxLayout;
-    FReleaseTitle = new QLabel(box);
-    FReleaseTitle->setObjectName("releaseTitle");
-    FReleaseTitle->setWordWrap(true);
-    FFlashDefinition = new QLabel(box);
-    FFlashDefinition->setObjectName("flashDefinition");
-    FImageSha = new QLabel(box);
-    FImageSha->setObjectName("imageSha256");
-    FImageSha->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    for (QLabel* label : {FReleaseTitle, FFlashDefinition, FImageSha})
-        texts->addWidget(label);
-    row->addLayout(texts, 1);
+const std::string& TStationWindow::ReleasePath() const {
+    return FRelease->ReleasePath();
+}
 
-    auto* modes = new QFormLayout;
+QWidget* TStationWindow::MakeModeBox() {
+    auto* box = new QGroupBox("Run", this);
+    box->setObjectName("runChoices");
+    auto* modes = new QFormLayout(box);
     FMode = new QComboBox(box);
     FMode->setObjectName("mode");
     FMode->addItem("Program");
     FMode->addItem("Verify only");
     FMode->setCurrentIndex(FSetup.Options.VerifyOnly ? VerifyOnlyMode : 0);
+    connect(FMode, &QComboBox::currentIndexChanged, this, [this] { UpdateTotals(); });
     modes->addRow("Mode:", FMode);
     FBoot = new QCheckBox("Boot method when the user method fails (asks to reset the unit)", box);
     FBoot->setObjectName("bootMethod");
     modes->addRow(FBoot);
-    row->addLayout(modes);
+    FRepeat = new QCheckBox("Repeat: program the next unit once a port's unit is replaced", box);
+    FRepeat->setObjectName("repeat");
+    modes->addRow(FRepeat);
     return box;
+}
+
+QLayout* TStationWindow::MakeFileRow(const QString& label, QLineEdit*& edit, QPushButton*& choose,
+                                     const char* name, bool folder) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(label, this));
+    edit = new QLineEdit(this);
+    edit->setObjectName(name);
+    row->addWidget(edit, 1);
+    choose = new QPushButton("Choose...", this);
+    choose->setObjectName(QString(name) + "Choose");
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, [this, edit, label, folder] {
+        const QString chosen =
+            folder ? QFileDialog::getExistingDirectory(this, label, edit->text())
+                   : QFileDialog::getSaveFileName(this, label, edit->text(), {}, nullptr,
+                                                  QFileDialog::DontConfirmOverwrite);
+        if (!chosen.isEmpty())
+            edit->setText(chosen);
+    });
+    row->addWidget(choose);
+    return row;
 }
 
 QWidget* TStationWindow::MakeChoiceBox() {
     auto* box = new QGroupBox("Bench", this);
     box->setObjectName("bench");
     auto* row = new QHBoxLayout(box);
-    FPortList = new QListWidget(box);
-    FPortList->setObjectName("portList");
-    FPortList->setMaximumHeight(110);
+    FPortList = new TPortList(box);
     connect(FPortList, &QListWidget::itemChanged, this, [this] {
         if (!Running())
             RebuildTiles();
         UpdateControls();
     });
-    row->addWidget(FPortList, 2);
+    row->addWidget(FPortList, 3);
 
     auto* right = new QVBoxLayout;
-    FRepeat = new QCheckBox("Repeat: program the next unit once a port's unit is replaced", box);
-    FRepeat->setObjectName("repeat");
-    right->addWidget(FRepeat);
-    auto* logRow = new QHBoxLayout;
-    logRow->addWidget(new QLabel("Record log:", box));
-    FLog = new QLineEdit(box);
-    FLog->setObjectName("logFile");
-    logRow->addWidget(FLog, 1);
-    FChooseLog = new QPushButton("Choose...", box);
-    FChooseLog->setObjectName("chooseLog");
-    FChooseLog->setAutoDefault(false);
-    connect(FChooseLog, &QPushButton::clicked, this, [this] { ChooseLog(); });
-    logRow->addWidget(FChooseLog);
-    right->addLayout(logRow);
+    right->addLayout(MakeFileRow("Record log:", FLog, FChooseLog, "logFile", false));
+    right->addLayout(MakeFileRow("Wire traces:", FTrace, FChooseTrace, "traceDir", true));
+    FTrace->setPlaceholderText("none");
     auto* records = new QLabel("Records: " + Text(RecordTargetName(RecordsTarget())), box);
     records->setObjectName("records");
     records->setWordWrap(true);
     right->addWidget(records);
-    if (!FSetup.Options.TraceDir.empty()) {
-        auto* trace = new QLabel("Wire traces: " + Text(FSetup.Options.TraceDir), box);
-        trace->setObjectName("traceDir");
-        right->addWidget(trace);
-    }
     auto* buttons = new QHBoxLayout;
     FStart = new QPushButton("Start", box);
     FStart->setObjectName("start");
@@ -217,144 +201,41 @@ QWidget* TStationWindow::MakeChoiceBox() {
     buttons->addWidget(FStart);
     buttons->addWidget(FStop);
     right->addLayout(buttons);
-    row->addLayout(right, 3);
+    row->addLayout(right, 2);
     return box;
 }
 
-void TStationWindow::LoadRelease() {
-    // The same start-up check as a run's, without a port.
-    TProgrammingRun run(nullptr, nullptr, std::make_unique<TUserPrompt>());
-    try {
-        if (FSetup.Options.Release)
-            run.LoadPackageFile(*FSetup.Options.Release);
-        else
-            run.LoadPackage(FSetup.OwnBlock);
-    } catch (const std::exception& e) {
-        const std::string reason =
-            dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message() : e.what();
-        FReleaseTitle->setText(Text(NoValidImageText(reason)));
-        return;
-    }
-    const TExeProgrammingInfo& info = *run.Info();
-    FReleasePath = FSetup.Options.Release.value_or(FSetup.OwnProgram);
-    FReleaseTitle->setText("<b>" + Text(info.ImageTitle()).toHtmlEscaped() + "</b>");
-    FFlashDefinition->setText(QString("%1: flash %2, %3 bytes; image %4 bytes")
-                                  .arg(Text(info.ModelCode()), Hex(info.FlashStart()))
-                                  .arg(info.FlashLength())
-                                  .arg(info.ImageLength()));
-    QString shown = "Image SHA-256: ";
-    if (FSetup.Options.Image) {
-        // A toolchain's file instead of the stored image: placed once here, so a file that
-        // cannot be placed keeps Start off, and every worker sends this image or none.
-        try {
-            const TPlacedImage image = PlaceImageFile(
-                *FSetup.Options.Image,
-                {info.FlashStart(), info.FlashLength(), PackageLayout::ImageSlotSize},
-                FSetup.Options.ImageRules);
-            FImageSha256 = ImageSha256(image.Bytes);
-        } catch (const Exception& e) {
-            FReleasePath.clear();
-            FImageSha->setText(Text(e.Message()));
-            return;
-        }
-        shown = Text(*FSetup.Options.Image) + ", SHA-256: ";
-    } else {
-        FImageSha256 = ImageSha256({info.ImageData(), info.ImageLength()});
-    }
-    const QString sha = Text(FImageSha256);
-    FImageSha->setText(shown + sha.left(ShortShaDigits) + "...");
-    FImageSha->setToolTip(sha);
-    QIcon icon;
-    try {
-        info.LoadLogo(icon);
-        FReleaseIcon->setPixmap(icon.pixmap(IconSize, IconSize));
-        setWindowIcon(icon);
-    } catch (const Exception&) {
-        // A release without a usable logo still programs.
-    }
-}
-
 void TStationWindow::RestoreChoices() {
-    const QSettings settings;
+    const TSavedChoices saved = LoadSavedChoices();
     const TStationWindowOptions& options = FSetup.Options;
-    FBoot->setChecked(options.Boot.value_or(settings.value(BootKey, false).toBool()));
+    FBoot->setChecked(options.Boot == TBootChoice::Ask ? saved.Boot
+                                                       : options.Boot == TBootChoice::Boot);
     FRepeat->setChecked(options.Repeat);
-    QString log = options.LogFile.empty() ? settings.value(LogKey).toString()
-                                          : QString::fromLocal8Bit(options.LogFile.c_str());
-    if (log.isEmpty())
-        log = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-              DefaultLogName;
-    FLog->setText(log);
+    QString log = options.LogFile.empty() ? saved.Log : ShownFileName(options.LogFile);
+    FLog->setText(log.isEmpty() ? DefaultLogPath() : log);
+    FTrace->setText(options.TraceDir.empty() ? saved.TraceDir : ShownFileName(options.TraceDir));
     QStringList ports;
-    if (options.Ports.empty())
-        ports = settings.value(PortsKey).toStringList();
-    else
-        for (const std::string& port : options.Ports)
-            ports << QString::fromLocal8Bit(port.c_str());
-    for (const QString& port : ports) {
-        auto* item = new QListWidgetItem(port, FPortList);
-        item->setData(Qt::UserRole, port);
-        item->setCheckState(Qt::Checked);
-    }
+    for (const std::string& port : options.Ports)
+        ports << ShownFileName(port);
+    FPortList->Choose(options.Ports.empty() ? saved.Ports : ports);
 }
 
 void TStationWindow::SaveChoices() const {
-    QSettings settings;
-    QStringList ports;
-    for (const std::string& port : ChosenPorts())
-        ports << QString::fromLocal8Bit(port.c_str());
-    settings.setValue(PortsKey, ports);
-    settings.setValue(LogKey, FLog->text());
-    settings.setValue(BootKey, FBoot->isChecked());
-}
-
-void TStationWindow::RefreshPorts() {
-    QStringList names;
-    for (const std::string& port : EnumComPorts())
-        names << QString::fromLocal8Bit(port.c_str());
-    // A chosen port stays in the list while its adapter is away: it is still the bench's.
-    QStringList chosen;
-    for (int i = 0; i < FPortList->count(); ++i)
-        if (FPortList->item(i)->checkState() == Qt::Checked)
-            chosen << FPortList->item(i)->data(Qt::UserRole).toString();
-    QStringList away;
-    for (const QString& port : chosen)
-        if (!names.contains(port))
-            away << port;
-    names = away + names;
-    const QSignalBlocker quiet(FPortList);
-    FPortList->clear();
-    for (const QString& port : names) {
-        const std::string path = FileName(port);
-        auto* item = new QListWidgetItem(
-            port + "  " + Text(PortDescriptionText(DescribeComPort(path))), FPortList);
-        item->setData(Qt::UserRole, port);
-        item->setCheckState(chosen.contains(port) ? Qt::Checked : Qt::Unchecked);
-    }
-    FPortList->setEnabled(!Running());
-}
-
-std::vector<std::string> TStationWindow::ChosenPorts() const {
-    std::vector<std::string> ports;
-    for (int i = 0; i < FPortList->count(); ++i)
-        if (FPortList->item(i)->checkState() == Qt::Checked)
-            ports.push_back(FileName(FPortList->item(i)->data(Qt::UserRole).toString()));
-    return ports;
+    ::SaveChoices({FPortList->ChosenNames(), FLog->text(), FTrace->text(), FBoot->isChecked()});
 }
 
 void TStationWindow::RebuildTiles() {
-    const std::vector<std::string> ports = ChosenPorts();
+    const std::vector<std::string> ports = FPortList->ChosenPorts();
     std::vector<TPortTile*> tiles;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
+    for (const std::string& port : ports) {
         // A port that keeps its tile keeps its counts.
         const auto kept = std::find_if(FTiles.begin(), FTiles.end(),
-                                       [&](TPortTile* t) { return t && t->Port() == ports[i]; });
+                                       [&](TPortTile* t) { return t && t->Port() == port; });
         if (kept != FTiles.end()) {
             tiles.push_back(*kept);
             *kept = nullptr;
         } else {
-            tiles.push_back(new TPortTile(ports[i], [this, port = ports[i]] { CancelPort(port); },
-                                          FTileArea));
+            tiles.push_back(new TPortTile(port, [this, port] { CancelPort(port); }, FTileArea));
         }
     }
     for (TPortTile* gone : FTiles)
@@ -373,6 +254,10 @@ void TStationWindow::CancelPort(const std::string& port) {
 
 std::string TStationWindow::LogPath() const {
     return FileName(FLog->text());
+}
+
+std::string TStationWindow::TraceDir() const {
+    return FileName(FTrace->text().trimmed());
 }
 
 std::string TStationWindow::RecordsTarget() const {
@@ -410,48 +295,33 @@ void TStationWindow::OpenReport() {
                    QSysInfo::machineHostName(), "-o", QString::fromStdString(page)});
 }
 
-void TStationWindow::ChooseLog() {
-    const QString file = QFileDialog::getSaveFileName(this, "Record log", FLog->text(), {}, nullptr,
-                                                      QFileDialog::DontConfirmOverwrite);
-    if (!file.isEmpty())
-        FLog->setText(file);
-}
-
 void TStationWindow::ShowMessage(const QString& text) {
     FMessage->setText(text);
     FMessage->setVisible(!text.isEmpty());
 }
 
 TStationSettings TStationWindow::Settings(const std::vector<std::string>& ports) const {
-    TStationSettings settings;
-    settings.WorkerProgram = FSetup.WorkerProgram;
-    settings.Ports = ports;
-    settings.Release = FReleasePath;
-    settings.Boot = FBoot->isChecked();
-    settings.TraceDir = FSetup.Options.TraceDir;
-    settings.LogFile = LogPath();
-    settings.Repeat = FRepeat->isChecked();
+    // The options the window was started with, as the choices in the window have made them.
+    TStationOptions options = FSetup.Options;
+    options.Ports = ports;
+    options.Release = ReleasePath();
+    options.Boot = FBoot->isChecked() ? TBootChoice::Boot : TBootChoice::NoBoot;
+    options.LogFile = LogPath();
+    options.TraceDir = TraceDir();
     // The window has no Enter between rounds: each port waits for its unit to be replaced.
-    settings.WaitPort = settings.Repeat;
-    settings.VerifyOnly = VerifyOnly();
-    settings.ResetSequence = FSetup.Options.ResetSequence;
-    settings.Records = RecordsTarget();
-    settings.Operator = FSetup.Options.Operator;
+    options.Repeat = options.WaitPort = FRepeat->isChecked();
+    options.VerifyOnly = VerifyOnly();
+    options.Records = RecordsTarget();
+    options.ImageSha256 = FSetup.Options.Image ? FRelease->ImageSha256() : std::string();
+    TStationSettings settings = StationSettings(options, FSetup.WorkerProgram);
     settings.SpoolDir = StationDataFolder();
-    if (FSetup.Options.Image) {
-        settings.Image = FSetup.Options.Image;
-        if (FSetup.Options.ImageRules.Format)
-            settings.ImageFormat = ImageFormatName(*FSetup.Options.ImageRules.Format);
-        settings.ImageDropOutside = FSetup.Options.ImageRules.DropOutside;
-        settings.ImageSha256 = FImageSha256;
-    }
     return settings;
 }
 
 void TStationWindow::Start() {
-    if (Running() || FReleasePath.empty())
+    if (Running() || ReleasePath().empty())
         return;
-    const std::vector<std::string> ports = ChosenPorts();
+    const std::vector<std::string> ports = FPortList->ChosenPorts();
     if (ports.empty()) {
         ShowMessage("Choose the ports to program on.");
         return;
@@ -460,9 +330,10 @@ void TStationWindow::Start() {
     try {
         if (log.empty())
             throw Exception("Choose the record log: every unit's record goes there");
+        RefuseSamePortTwice(ports);
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
         QDir().mkpath(QString::fromStdString(StationDataFolder()));
-        CheckLogPath(log, FReleasePath);
+        CheckLogPath(log, ReleasePath());
         FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);
     } catch (const Exception& e) {
         ShowMessage("Not started: " + Text(e.Message()));
@@ -558,6 +429,19 @@ void TStationWindow::Line(std::size_t port, const std::string& text) {
     FTiles[port]->Line(text);
 }
 
+void TStationWindow::BootMethod(std::size_t port, bool tried, const std::string& line) {
+    FTiles[port]->Line(line);
+    FTiles[port]->BootMethod(tried);
+}
+
+void TStationWindow::Notice(std::size_t port, const std::string& text) {
+    FTiles[port]->Notice(Text(text));
+}
+
+void TStationWindow::Advice(std::size_t port, const std::string& text) {
+    FTiles[port]->Advice(text);
+}
+
 void TStationWindow::Prompt(std::size_t port, const std::string& text) {
     FTiles[port]->Prompt(text);
 }
@@ -605,9 +489,10 @@ void TStationWindow::Ended() {
 
 void TStationWindow::UpdateControls() {
     const bool running = Running();
-    FStart->setEnabled(!running && !FReleasePath.empty() && !ChosenPorts().empty());
+    FStart->setEnabled(!running && !ReleasePath().empty() && !FPortList->ChosenPorts().empty());
     FStop->setEnabled(running);
-    for (QWidget* choice : std::initializer_list<QWidget*>{FPortList, FBoot, FRepeat, FLog, FChooseLog, FMode})
+    for (QWidget* choice : std::initializer_list<QWidget*>{FPortList, FBoot, FRepeat, FLog, FChooseLog,
+                                                           FTrace, FChooseTrace, FMode})
         choice->setEnabled(!running);
 }
 
@@ -616,20 +501,6 @@ bool TStationWindow::VerifyOnly() const {
 }
 
 void TStationWindow::UpdateTotals() {
-    const auto programmed = std::count_if(FRecords.begin(), FRecords.end(), UnitSucceeded);
-    // A port that could not be opened held no unit: counted apart.
-    const auto unavailable = std::count_if(FRecords.begin(), FRecords.end(),
-                                           [](const TUnitRecord& r) { return r.PortUnavailable; });
-    const auto units = static_cast<qint64>(FRecords.size()) - unavailable;
-    FTotals->setText(QString(VerifyOnly() ? "Bench: %1 units, %2 match, %3 not"
-                                          : "Bench: %1 units, %2 programmed, %3 failed")
-                         .arg(units)
-                         .arg(programmed)
-                         .arg(units - programmed) +
-                     (unavailable > 0 ? QString("; %1 ports unavailable").arg(unavailable)
-                                      : QString()));
-    const double hours = FBenchClock.isValid() ? FBenchClock.elapsed() / 3600000.0 : 0.0;
-    FRate->setText(units > 0 && hours > 0
-                       ? QString("%1 units per hour").arg(static_cast<double>(units) / hours, 0, 'f', 0)
-                       : QString());
+    FTotals->setText(BenchTotalsText(FRecords, VerifyOnly()));
+    FRate->setText(UnitsPerHourText(FRecords, FBenchClock.isValid() ? FBenchClock.elapsed() : 0));
 }

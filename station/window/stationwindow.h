@@ -1,8 +1,9 @@
 #pragma once
 // The production station in a window: the release at the top, a tile per chosen port, Start
-// (Enter) and Stop, the record log, the bench's totals. It is a view of the station's engine
-// (station/engine.h): every serial run is a worker process, so the window never waits on a
-// port.
+// (Enter) and Stop, the record log and trace folder, the bench's totals. It is a view of the
+// station's engine (station/engine.h): every serial run is a worker process, so the window
+// never waits on a port. The release (releasebox.h), the port list (portlist.h), the choices
+// it remembers (choices.h) and the totals (benchtotals.h) have files of their own.
 
 #include "station/engine.h"
 #include "station/window/options.h"
@@ -22,10 +23,12 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QLayout;
 class QMessageBox;
 class QPushButton;
+class TPortList;
 class TPortTile;
+class TReleaseBox;
 
 struct TStationWindowSetup {
     TStationWindowOptions Options;
@@ -51,7 +54,7 @@ public:
     // not, 128 + the signal when a signal stopped runs.
     int ExitCode() const;
     // The release path the workers get; empty when no valid release is loaded.
-    const std::string& ReleasePath() const { return FReleasePath; }
+    const std::string& ReleasePath() const;
 
 public slots:
     void Start();
@@ -75,6 +78,9 @@ private:
     void Bar(std::size_t port, int min, int max, int position) override;
     void Line(std::size_t port, const std::string& text) override;
     void Prompt(std::size_t port, const std::string& text) override;
+    void BootMethod(std::size_t port, bool tried, const std::string& line) override;
+    void Advice(std::size_t port, const std::string& text) override;
+    void Notice(std::size_t port, const std::string& text) override;
     void RecordLost(std::size_t port, const std::string& why) override;
     void UnitDone(std::size_t port, const TUnitRecord& record) override;
     void WaitingForReplug(std::size_t port) override;
@@ -82,22 +88,21 @@ private:
     void RecordsWaiting(std::size_t count, const std::string& why) override;
     void Ended() override;
 
-    QWidget* MakeReleaseBox();
+    QWidget* MakeModeBox();
     QWidget* MakeChoiceBox();
-    void LoadRelease();
+    QLayout* MakeFileRow(const QString& label, QLineEdit*& edit, QPushButton*& choose,
+                         const char* name, bool folder);
     void RestoreChoices();
     void SaveChoices() const;
-    void RefreshPorts();
-    std::vector<std::string> ChosenPorts() const;
     void RebuildTiles();
     // The reset prompt's Cancel on one tile: that port's run alone.
     void CancelPort(const std::string& port);
     std::string LogPath() const;
+    std::string TraceDir() const;
     // The records database the units' rows go to.
     std::string RecordsTarget() const;
     // Writes the report on this station's records and opens it.
     void OpenReport();
-    void ChooseLog();
     void ShowMessage(const QString& text);
     void UpdateControls();
     void UpdateTotals();
@@ -106,9 +111,6 @@ private:
     bool VerifyOnly() const;
 
     TStationWindowSetup FSetup;
-    std::string FReleasePath;
-    // The SHA-256 of the image the units get (the stored one, or --image's as placed).
-    std::string FImageSha256;
     std::unique_ptr<TStationEngine> FEngine;
     std::vector<TPortTile*> FTiles;
     std::vector<TUnitRecord> FRecords;
@@ -118,16 +120,15 @@ private:
     bool FCloseWhenEnded = false;
     int FStops = 0;
 
-    QLabel* FReleaseIcon;
-    QLabel* FReleaseTitle;
-    QLabel* FFlashDefinition;
-    QLabel* FImageSha;
+    TReleaseBox* FRelease;
     QComboBox* FMode;
     QCheckBox* FBoot;
     QCheckBox* FRepeat;
-    QListWidget* FPortList;
+    TPortList* FPortList;
     QLineEdit* FLog;
     QPushButton* FChooseLog;
+    QLineEdit* FTrace;
+    QPushButton* FChooseTrace;
     QPushButton* FStart;
     QPushButton* FStop;
     QPushButton* FReport;
@@ -141,5 +142,3 @@ private:
     QLabel* FRate;
 };
 
-// How many columns a grid of n tiles has: square-ish, at most 4 (16 ports).
-int TileColumns(int count);

@@ -15,6 +15,8 @@
 namespace {
 
 const QColor GoodColour(0x2e, 0x7d, 0x32);
+// Grey: the port could not be opened; no unit was reached.
+const QColor UnavailableColour(0x61, 0x61, 0x61);
 constexpr int OutcomeMargin = 3;
 constexpr int BarRedrawMs = 250;
 
@@ -39,6 +41,8 @@ const QColor& BadColour() {
 }
 
 QString ResultWords(const TUnitRecord& record) {
+    if (record.PortUnavailable)
+        return "Unavailable";
     const std::string result = ResultName(record);
     if (result == "programmed")
         return "Programmed";
@@ -52,6 +56,8 @@ QString ResultWords(const TUnitRecord& record) {
 }
 
 const char* TPortTile::Tone(const TUnitRecord& record) {
+    if (record.PortUnavailable)
+        return "unavailable";
     return UnitSucceeded(record) ? "good" : "bad";
 }
 
@@ -70,6 +76,11 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
     FProgress->setObjectName("progress");
     FProgress->setRange(0, 100);
     FProgress->setValue(0);
+    // Hidden while there is no progress to show, without the tile jumping.
+    QSizePolicy keep = FProgress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    FProgress->setSizePolicy(keep);
+    FProgress->hide();
     layout->addWidget(FProgress);
     FBarTimer.setSingleShot(true);
     FBarTimer.setInterval(BarRedrawMs);
@@ -109,24 +120,27 @@ TPortTile::TPortTile(const std::string& port, std::function<void()> cancel, QWid
 
 void TPortTile::Started() {
     FStep->setText("Starting...");
-    FPercent = 0;
-    FProgress->setValue(0);
+    HideProgress();
     FDetail->clear();
     FPromptBox->hide();
+    FRunLines.clear();
+    FAdvice.clear();
+    FStep->setToolTip({});
+    FOutcome->setToolTip({});
+    SetOutcome("Unit in progress", "neutral");
 }
 
 void TPortTile::Caption(const std::string& text) {
     FPromptBox->hide();
-    // Each step has its own progress.
-    if (FStep->text() != Text(text)) {
-        FPercent = 0;
-        FProgress->setValue(0);
-    }
+    // Each step has its own progress, shown once the step reports some.
+    if (FStep->text() != Text(text))
+        HideProgress();
     FStep->setText(Text(text));
 }
 
 void TPortTile::Bar(int min, int max, int position) {
-    if (max <= min)
+    // A range of one is a step that has begun or ended (contact made), not progress.
+    if (max - min <= 1)
         return;
     // Drawn a few times a second at most: a bar redrawn for every block would cost the
     // window more than the run costs its worker.
@@ -136,12 +150,21 @@ void TPortTile::Bar(int min, int max, int position) {
 }
 
 void TPortTile::ShowPercent() {
+    FProgress->show();
     if (FPercent != FProgress->value())
         FProgress->setValue(FPercent);
 }
 
+void TPortTile::HideProgress() {
+    FBarTimer.stop();
+    FPercent = 0;
+    FProgress->setValue(0);
+    FProgress->hide();
+}
+
 void TPortTile::Line(const std::string& text) {
-    FDetail->setText(Text(text));
+    FRunLines << Text(text);
+    FStep->setToolTip(FRunLines.join('\n'));
 }
 
 void TPortTile::Prompt(const std::string& text) {
@@ -150,14 +173,30 @@ void TPortTile::Prompt(const std::string& text) {
     FPromptBox->show();
 }
 
+void TPortTile::BootMethod(bool tried) {
+    FDetail->setText(tried ? "The user method failed: trying the boot method"
+                           : "The user method failed; the boot method is not chosen");
+}
+
+void TPortTile::Advice(const std::string& text) {
+    FAdvice << Text(text);
+}
+
+void TPortTile::Notice(const QString& text) {
+    FDetail->setText(text);
+}
+
 void TPortTile::Done(const TUnitRecord& record) {
-    ShowPercent();
+    HideProgress();
     FPromptBox->hide();
-    FStep->setText("Done");
-    (UnitSucceeded(record) ? FProgrammed : FFailed) += 1;
-    FVerifyOnly = record.VerifyOnly;
+    // What led here is over: only the outcome speaks now.
+    FDetail->clear();
+    FStep->setText(record.PortUnavailable ? "Port unavailable" : "Done");
+    if (!record.PortUnavailable)
+        FUnits.push_back(record);
     SetOutcome(ResultWords(record) + ": " + Text(record.Message), Tone(record));
     FOutcome->setProperty("result", QString::fromStdString(ResultName(record)));
+    FOutcome->setToolTip(FAdvice.join('\n'));
     FLastUnit->setText("Last unit: " + QDateTime::currentDateTime().toString("HH:mm:ss") + " (" +
                        QString::number(record.Seconds, 'f', 1) + " s)");
     ShowCounts();
@@ -165,6 +204,7 @@ void TPortTile::Done(const TUnitRecord& record) {
 
 void TPortTile::Idle(const std::string& text) {
     FPromptBox->hide();
+    HideProgress();
     FStep->setText(Text(text));
 }
 
@@ -175,7 +215,9 @@ void TPortTile::SetOutcome(const QString& text, const char* tone) {
     const bool neutral = std::strcmp(tone, "neutral") == 0;
     QPalette colours = palette();
     if (!neutral) {
-        colours.setColor(QPalette::Window, std::strcmp(tone, "good") == 0 ? GoodColour : BadColour());
+        const bool good = std::strcmp(tone, "good") == 0;
+        const bool away = std::strcmp(tone, "unavailable") == 0;
+        colours.setColor(QPalette::Window, good ? GoodColour : away ? UnavailableColour : BadColour());
         colours.setColor(QPalette::WindowText, Qt::white);
     }
     FOutcome->setPalette(colours);
@@ -183,7 +225,6 @@ void TPortTile::SetOutcome(const QString& text, const char* tone) {
 }
 
 void TPortTile::ShowCounts() {
-    FCounts->setText(QString(FVerifyOnly ? "%1 match, %2 not" : "%1 programmed, %2 failed")
-                         .arg(FProgrammed)
-                         .arg(FFailed));
+    const bool verifyOnly = !FUnits.empty() && FUnits.back().VerifyOnly;
+    FCounts->setText(Text(UnitTotals(FUnits, verifyOnly)));
 }

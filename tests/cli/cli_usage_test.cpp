@@ -144,6 +144,13 @@ TEST(CliCommands, HelpShowsTheUsage) {
     }
 }
 
+TEST(CliCommands, VersionSaysTheProgramAndItsVersion) {
+    const TProcessResult result = RunCli({"--port", "P", "--version"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, ProgramVersionText("daltoven-flash-cli"));
+    EXPECT_EQ(result.Out.rfind("daltoven-flash-cli 1.", 0), 0u) << result.Out;
+}
+
 TEST(CliCommands, ListPortsPrintsThePortListOneALine) {
     // A port that shows in the list: a /dev/tty* link to a pseudo-terminal.
     if (::access("/dev", W_OK) != 0)

@@ -57,6 +57,7 @@ expect_same "daltoven-unitsim fault names" \
 commands=$( (
     "$pack" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z]*\) .*/\1/p'
     echo --help
+    echo --version
 ) | sort -u)
 expect_same "daltoven-pack commands" "$(complete_words _daltoven_pack "$pack" '')" "$commands"
 
@@ -77,6 +78,20 @@ for line in "_daltoven_flash_cli --release" "_daltoven_unitsim --flash-out" \
     expect_same "$line offers files" \
         "$(complete_words "$function" prog $words "$tmp/rel")" "$tmp/release.pkg"
 done
+
+# --opt=value, as bash splits it at the "=" and as one word where "=" is no word break.
+expect_same "--image-outside= offers its values" \
+    "$(complete_words _daltoven_flash_cli "$cli" --image-outside = '')" "$(printf 'drop\nrefuse')"
+expect_same "--image-format=i offers ihex" \
+    "$(complete_words _daltoven_flash_cli "$cli" --image-format = i)" "ihex"
+expect_same "--image-outside=d as one word" \
+    "$(complete_words _daltoven_flash_cli "$cli" --image-outside=d)" "--image-outside=drop"
+expect_same "--release= offers files" \
+    "$(complete_words _daltoven_flash_cli "$cli" --release = "$tmp/rel")" "$tmp/release.pkg"
+expect_same "daltoven-unitsim --fault= offers the faults" \
+    "$(complete_words _daltoven_unitsim "$unitsim" --fault = erase-f)" "erase-fail"
+expect_same "daltoven-pack extract --image= offers files" \
+    "$(complete_words _daltoven_pack "$pack" extract x --image = "$tmp/rel")" "$tmp/release.pkg"
 
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))

@@ -1,4 +1,6 @@
 // daltoven-unitsim's command line: what it refuses, with which exit code and message.
+#include "platform/cmdline.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,14 @@ TEST(UnitSimCommandLine, HelpWinsOverEverythingElse) {
         EXPECT_EQ(process.exitCode(), 0) << args.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().startsWith("Usage: daltoven-unitsim"));
     }
+}
+
+TEST(UnitSimCommandLine, VersionSaysTheProgramAndItsVersion) {
+    QProcess process;
+    process.start(DV_UNITSIM_PATH, {"--seed", "1", "--version"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), ProgramVersionText("daltoven-unitsim"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the JSON lines, the wire traces, the record log, unit after unit, and Ctrl-C.
 #include "station/log.h"
 #include "station/trace.h"
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 #include "tests/cli/cli_process.h"
 
 #include <QJsonDocument>

@@ -1,9 +1,12 @@
 // The station window with simulated units on pseudo-terminals, each port's run a worker
 // process of the console program: the tiles, the record log, Repeat with a unit replaced,
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
+#include "platform/comport.h"
 #include "platform/deadline.h"
 #include "platform/interrupt.h"
 #include "records/store.h"
+#include "station/trace.h"
+#include "station/window/benchtotals.h"
 #include "station/window/stationwindow.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/modem_lines.h"
@@ -13,6 +16,8 @@
 #include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -69,7 +74,7 @@ protected:
         TStationWindowSetup setup;
         setup.Options.Release = SamplePackagePath();
         setup.Options.Ports = ports;
-        setup.Options.Boot = boot;
+        setup.Options.Boot = boot ? TBootChoice::Boot : TBootChoice::NoBoot;
         setup.Options.Repeat = repeat;
         setup.Options.LogFile = Log;
         if (adjust)
@@ -102,6 +107,32 @@ protected:
         window.findChild<QPushButton*>(button)->click();
     }
     static bool Idle(const TStationWindow& window) { return !window.Running(); }
+    static QProgressBar* Progress(TStationWindow& window, const std::string& port) {
+        return Tile(window, port)->findChild<QProgressBar*>("progress");
+    }
+    // Every text the tile shows.
+    static std::string TileTexts(TStationWindow& window, const std::string& port) {
+        std::string texts;
+        for (const QLabel* label : Tile(window, port)->findChildren<QLabel*>())
+            if (label->isVisible())
+                texts += label->text().toStdString() + "\n";
+        return texts;
+    }
+    // What a tile shows at each turn of the event loop until the window is idle: the step,
+    // and the bar's value when it shows.
+    static std::vector<std::string> WatchTile(TStationWindow& window, const std::string& port) {
+        std::vector<std::string> seen;
+        WaitUntil([&] {
+            QProgressBar* bar = Progress(window, port);
+            std::string state = Part(window, port, "step")->text().toStdString();
+            if (bar->isVisible())
+                state += " " + std::to_string(bar->value()) + "%";
+            if (seen.empty() || seen.back() != state)
+                seen.push_back(state);
+            return Idle(window);
+        });
+        return seen;
+    }
 
     TTempDir Dir;
     std::string Log = Dir.File("records.log");
@@ -126,14 +157,14 @@ TEST_F(StationWindowTest, FourPortsOneFailingShowEachOutcomeAndRecordFourWholeLi
     for (const std::string& port : {a.Port(), b.Port(), c.Port()}) {
         EXPECT_EQ(Outcome(*window, port), "Programmed: Unit Successfully Programmed!");
         EXPECT_EQ(Tone(*window, port), "good");
-        EXPECT_EQ(Counts(*window, port), "1 programmed, 0 failed");
+        EXPECT_EQ(Counts(*window, port), "1 unit, 1 programmed, 0 not");
         EXPECT_FALSE(Part(*window, port, "lastUnit")->text().isEmpty());
     }
     EXPECT_EQ(Outcome(*window, failing.Port()), "Failed: Erase Failed: Device Failure.");
     EXPECT_EQ(Tone(*window, failing.Port()), "bad");
-    EXPECT_EQ(Counts(*window, failing.Port()), "0 programmed, 1 failed");
+    EXPECT_EQ(Counts(*window, failing.Port()), "1 unit, 0 programmed, 1 not");
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
-              "Bench: 4 units, 3 programmed, 1 failed");
+              "Bench: 4 units, 3 programmed, 1 not; failed on " + failing.Port());
 
     const std::string log = ReadText(Log);
     const std::vector<std::string> records = Lines(log);
@@ -170,9 +201,9 @@ TEST_F(StationWindowTest, RepeatProgramsTheNextUnitOnlyOnThePortWhoseUnitWasRepl
     // The next unit's adapter: the link goes and comes back leading to another unit.
     ASSERT_EQ(::unlink(replaced.c_str()), 0);
     ASSERT_EQ(::symlink(next.Port().c_str(), replaced.c_str()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Counts(*window, replaced) == "2 programmed, 0 failed"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Counts(*window, replaced) == "2 units, 2 programmed, 0 not"; }));
     ASSERT_TRUE(WaitUntil([&] { return waiting(replaced); }));
-    EXPECT_EQ(Counts(*window, kept), "1 programmed, 0 failed");
+    EXPECT_EQ(Counts(*window, kept), "1 unit, 1 programmed, 0 not");
     EXPECT_TRUE(window->Running());
 
     // Stop while every port waits: no run to end, every unit programmed.
@@ -337,6 +368,24 @@ TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
 }
 
+TEST_F(StationWindowTest, TwoTickedNamesOfOnePortAreRefusedAsTheConsoleRefusesThem) {
+    TUnitProcess unit;
+    const std::string link = Dir.File("ttyBench0");
+    ASSERT_EQ(::symlink(unit.Port().c_str(), link.c_str()), 0);
+    auto window = MakeWindow({unit.Port(), link});
+    Click(*window, "start");
+    EXPECT_FALSE(window->Running());
+    EXPECT_EQ(window->findChild<QLabel*>("stationMessage")->text().toStdString(),
+              "Not started: the port " + link + " is given twice");
+}
+
+TEST(StationWindowProgram, VersionSaysTheProgramAndItsVersion) {
+    const auto process = StartProcess(DV_STATION_PATH, {"--version"});
+    const TProcessResult result = Finish(*process, 30s);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, ProgramVersionText("daltoven-flash-station"));
+}
+
 TEST(StationWindowProgram, AWrongCommandLineEndsWithUsageError) {
     const auto process = StartProcess(DV_STATION_PATH, {"--boot", "--no-boot"});
     const TProcessResult result = Finish(*process, 30s);
@@ -371,9 +420,9 @@ TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndReco
     EXPECT_EQ(Outcome(*window, differing.Port()),
               "Differs: Verify Failed at address 0x00000080 (128).");
     EXPECT_EQ(Tone(*window, differing.Port()), "bad");
-    EXPECT_EQ(Counts(*window, differing.Port()), "0 match, 1 not");
+    EXPECT_EQ(Counts(*window, differing.Port()), "1 unit, 0 matches, 1 differs");
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
-              "Bench: 2 units, 1 match, 1 not");
+              "Bench: 2 units, 1 matches, 1 differs; differs or failed on " + differing.Port());
 
     const std::string sha = ImageSha256Hex(image);
     const std::string log = ReadText(Log);
@@ -400,6 +449,113 @@ TEST_F(StationWindowTest, AnImageThatCannotBePlacedKeepsStartOffAndSaysWhy) {
     EXPECT_TRUE(window->ReleasePath().empty());
 }
 
+TEST_F(StationWindowTest, APortGoneAtStartIsShownAsUnavailableAndIsNoUnit) {
+    TUnitProcess unit;
+    const std::string gone = Dir.File("ttyGone");
+    auto window = MakeWindow({unit.Port(), gone});
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+
+    EXPECT_EQ(Tone(*window, gone), "unavailable");
+    EXPECT_TRUE(Outcome(*window, gone).starts_with("Unavailable: ")) << Outcome(*window, gone);
+    EXPECT_EQ(Counts(*window, gone), "0 units, 0 programmed, 0 not");
+    EXPECT_FALSE(Progress(*window, gone)->isVisible());
+    // No line of the console's list of the ports that are there.
+    const std::string texts = TileTexts(*window, gone);
+    for (const std::string& port : EnumComPorts())
+        EXPECT_FALSE(Contains(texts, "\n" + port + "\n")) << texts;
+    EXPECT_TRUE(Part(*window, gone, "detail")->text().isEmpty());
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 1 unit, 1 programmed, 0 not; 1 port unavailable (" + gone + ")");
+    // The record says what happened, as the console's does; nothing was programmed there.
+    EXPECT_TRUE(Contains(ReadText(Log), "\t" + gone + "\tDaltoven Sample Release 1.0\tport-unavailable\t"));
+    EXPECT_EQ(window->ExitCode(), 1);
+}
+
+TEST_F(StationWindowTest, AFailureAfterTheEraseIsAFailureWithNoBarLeftBehind) {
+    TUnitProcess failing({"--fault", "erase-fail"});
+    auto window = MakeWindow({failing.Port()});
+    Click(*window, "start");
+    const std::vector<std::string> seen = WatchTile(*window, failing.Port());
+    const std::string steps = testing::PrintToString(seen);
+
+    EXPECT_EQ(Outcome(*window, failing.Port()), "Failed: Erase Failed: Device Failure.");
+    EXPECT_EQ(Tone(*window, failing.Port()), "bad");
+    EXPECT_EQ(Part(*window, failing.Port(), "step")->text(), "Idle");
+    EXPECT_FALSE(Progress(*window, failing.Port())->isVisible()) << steps;
+    EXPECT_TRUE(Part(*window, failing.Port(), "detail")->text().isEmpty());
+    // Connecting has no progress to show: never a full bar for it.
+    for (const std::string& state : seen)
+        EXPECT_FALSE(state.starts_with("Connecting") && state.ends_with("100%")) << steps;
+    EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
+              "Bench: 1 unit, 0 programmed, 1 not; failed on " + failing.Port());
+}
+
+TEST_F(StationWindowTest, AUnitProgrammedAfterAFailedUserMethodShowsNothingStale) {
+    TUnitProcess unit({"--no-user-method", "--reset-after", "1"});
+    auto window = MakeWindow({unit.Port()}, false, true);
+    Click(*window, "start");
+    QLabel* detail = Part(*window, unit.Port(), "detail");
+    std::string said;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!detail->text().isEmpty())
+            said = detail->text().toStdString();
+        return Idle(*window);
+    }));
+    EXPECT_EQ(said, "The user method failed: trying the boot method");
+
+    EXPECT_EQ(Outcome(*window, unit.Port()), "Programmed: Unit Successfully Programmed!");
+    EXPECT_EQ(Tone(*window, unit.Port()), "good");
+    const std::string texts = TileTexts(*window, unit.Port());
+    for (const char* stale : {"User Connect Method Failed", "(--boot)", "Try Boot Method"})
+        EXPECT_FALSE(Contains(texts, stale)) << texts;
+    EXPECT_FALSE(Progress(*window, unit.Port())->isVisible());
+}
+
+TEST_F(StationWindowTest, FourTilesFitTheWindowOnACommonScreen) {
+    TUnitProcess a, b, c, d;
+    const std::vector<std::string> ports = {a.Port(), b.Port(), c.Port(), d.Port()};
+    auto window = MakeWindow(ports);
+    // 1366x768 less a panel.
+    window->resize(OpeningWindowSize(QSize(1366, 728)));
+    WaitUntil([] { return true; });
+    const QWidget* viewport = window->findChild<QScrollArea*>("tileArea")->viewport();
+    for (const std::string& port : ports) {
+        const QWidget* tile = Tile(*window, port);
+        const QRect shown(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+        EXPECT_TRUE(viewport->rect().contains(shown)) << port;
+    }
+}
+
+TEST_F(StationWindowTest, TheTraceFolderIsChosenInTheWindow) {
+    TUnitProcess unit;
+    auto window = MakeWindow({unit.Port()});
+    const std::string traces = Dir.File("traces");
+    window->findChild<QLineEdit*>("traceDir")->setText(QString::fromStdString(traces));
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
+    EXPECT_EQ(Outcome(*window, unit.Port()), "Programmed: Unit Successfully Programmed!");
+    EXPECT_TRUE(std::filesystem::file_size(TraceFilePath(traces, unit.Port())) > 0);
+}
+
+TEST(BenchTotals, NameThePortsThatFailedAndGiveARateOnlyOverEnoughUnits) {
+    const auto unit = [](const char* port, int exitCode, bool away = false) {
+        TUnitRecord record;
+        record.Port = port;
+        record.ExitCode = exitCode;
+        record.PortUnavailable = away;
+        return record;
+    };
+    const std::vector<TUnitRecord> records = {unit("A", 0), unit("B", 1), unit("C", 1, true),
+                                              unit("B", 130), unit("D", 0)};
+    EXPECT_EQ(BenchTotalsText(records, false).toStdString(),
+              "Bench: 4 units, 2 programmed, 2 not; 1 port unavailable (C); failed on B");
+    const std::vector<TUnitRecord> ten(UnitsForRate, unit("A", 0));
+    const std::int64_t hour = 3600 * 1000;
+    EXPECT_EQ(UnitsPerHourText(records, hour).toStdString(), "");
+    EXPECT_EQ(UnitsPerHourText(ten, hour / 2).toStdString(), "20 units per hour");
+}
+
 } // namespace
 
 TEST_F(StationWindowTest, RecordsGoToTheDefaultDatabaseAndReportOpensTheirPage) {
@@ -414,7 +570,7 @@ TEST_F(StationWindowTest, RecordsGoToTheDefaultDatabaseAndReportOpensTheirPage) 
     ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
     // The port that could not be opened held no unit.
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),
-              "Bench: 1 units, 1 programmed, 0 failed; 1 ports unavailable");
+              "Bench: 1 unit, 1 programmed, 0 not; 1 port unavailable (" + missing + ")");
     const std::vector<TRecordRow> rows = ReadRows(records);
     ASSERT_EQ(rows.size(), before + 2);
     std::set<std::string> results;

@@ -3,6 +3,7 @@
 // what that program's own start-up reads back.
 
 #include "package/block.h"
+#include "platform/cmdline.h"
 #include "package/layout.h"
 #include "package/storeexe.h"
 
@@ -689,6 +690,9 @@ TEST_F(PackTest, EveryCommandHasItsHelp) {
     const TRun overview = Pack({"--help"});
     EXPECT_EQ(overview.ExitCode, 0);
     EXPECT_THAT(overview.Out, HasSubstr("Exit code"));
+    const TRun version = Pack({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, ProgramVersionText("daltoven-pack"));
 }
 
 } // namespace

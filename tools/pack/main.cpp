@@ -25,7 +25,8 @@ Commands:
   show [--json] FILE                  print every field of a package or program
   extract FILE --image OUT ...        write the stored parts out
 
-"daltoven-pack COMMAND --help" tells more about each command.
+"daltoven-pack COMMAND --help" tells more about each command; "daltoven-pack --version"
+says the program's version.
 An option's value can also follow an "=", as in --image=OUT.
 Exit code: 0 success, 1 invalid input or a failed check, 2 a wrong command line.
 Outputs are written whole or not at all, and only over a regular file (a symbolic link is
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     }
     if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
         std::cout << KOverview;
+        return ExitOk;
+    }
+    if (all[0] == "--version") {
+        std::cout << ProgramVersionText("daltoven-pack");
         return ExitOk;
     }
     const auto command = commands.find(all[0]);

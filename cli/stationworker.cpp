@@ -1,4 +1,4 @@
-#include "cli/worker.h"
+#include "cli/stationworker.h"
 
 #include "cli/console.h"
 #include "cli/run.h"
@@ -27,6 +27,9 @@ public:
     TProgressBar& Bar() override { return FBar; }
     void Line(const std::string& text) override { Send({TWorkerEventKind::Line, {}, text}); }
     void Prompt(const std::string& text) override { Send({TWorkerEventKind::Prompt, {}, text}); }
+    void BootMethodAnswer(const std::string& line, bool tried) override {
+        Send({TWorkerEventKind::BootMethod, {tried ? 1 : 0}, line});
+    }
     // A worker has no terminal to ask on; the run never asks one.
     void Ask(const std::string& text) override { Line(text); }
     void EndLine() override {}
@@ -59,10 +62,10 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
     });
     run = std::make_unique<TConsoleRun>(options, status, watch);
     std::unique_ptr<TWireTrace> trace;
-    if (!options.Station.TraceDir.empty()) {
-        const std::string path = options.Station.TraceFile.empty()
-                                     ? TraceFilePath(options.Station.TraceDir, options.Port)
-                                     : options.Station.TraceFile;
+    if (!options.TraceDir.empty()) {
+        const std::string path = options.TraceFile.empty()
+                                     ? TraceFilePath(options.TraceDir, options.Port)
+                                     : options.TraceFile;
         try {
             trace = std::make_unique<TWireTrace>(path, options.Port);
         } catch (const Exception& e) {
@@ -80,7 +83,7 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
             status.Send({TWorkerEventKind::Unrecorded, {}, trace->Error()});
     }
     for (const std::string& line : outcome.Advice)
-        status.Line(line);
+        status.Send({TWorkerEventKind::Advice, {}, line});
     if (const TExeProgrammingInfo* info = run->Run().Info())
         status.Send({TWorkerEventKind::Title, {}, info->ImageTitle()});
     if (!run->ImageSha256().empty())

@@ -4,7 +4,7 @@
 // ports share the machine's cores. The worker reports on its standard output, one event a
 // line: "KIND FIELDS..." with the text last and escaped. This is the protocol both sides
 // speak: the station's engine starts workers and reads their events, the console's worker
-// mode writes them.
+// mode writes them. The worker's options are the station's own (station/options.h).
 
 #include "platform/cmdline.h"
 
@@ -15,10 +15,6 @@
 
 // The hidden option that makes the console program one port's worker of a station.
 extern const char* const StationWorkerOption;
-// The hidden option that names a worker's trace file.
-extern const char* const TraceFileOption;
-// The hidden option that gives a worker the SHA-256 of the image the station placed.
-extern const char* const ImageSha256Option;
 
 // What a worker reports.
 enum class TWorkerEventKind {
@@ -32,6 +28,9 @@ enum class TWorkerEventKind {
     Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
     Image,      // the image sent: Text = its SHA-256
     Differs,    // a verify-only run: the unit's flash differs from the image
+    BootMethod, // the user method failed: Numbers = 1 when the boot method is tried; Text =
+                // the console's line saying so
+    Advice,     // what to do about the outcome, a line each: Text
     PortUnavailable // the port could not be opened: no unit was there to program
 };
 

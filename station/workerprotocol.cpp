@@ -1,12 +1,10 @@
-#include "station/worker.h"
+#include "station/workerprotocol.h"
 
 #include <cctype>
 #include <cstdio>
 #include <sstream>
 
 const char* const StationWorkerOption = "station-worker";
-const char* const TraceFileOption = "trace-file";
-const char* const ImageSha256Option = "image-sha256";
 
 namespace {
 
@@ -22,6 +20,7 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
     {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
     {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0},
+    {TWorkerEventKind::BootMethod, "boot-method", 1}, {TWorkerEventKind::Advice, "advice", 0},
     {TWorkerEventKind::PortUnavailable, "port-unavailable", 0}};
 
 const TKindName* FindKind(TWorkerEventKind kind) {
