@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStringList>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -318,13 +319,26 @@ TEST_F(StationWindowTest, ATileAsksForAPressOnlyWhenTheCableCannotResetItsUnit) 
                                  options.ResetSequence = "D0|R1|W0.1|D1|R0|W0.05|D0";
                              });
     std::map<std::string, bool> asked;
+    // The steps each tile showed: the reset through the cable, and why it fell back.
+    std::map<std::string, QStringList> steps;
     Click(*window, "start");
     ASSERT_TRUE(WaitUntil([&] {
-        for (const TUnitProcess* unit : {&first, &second, &unwired})
+        for (const TUnitProcess* unit : {&first, &second, &unwired}) {
             if (Tile(*window, unit->Port())->findChild<QWidget*>("resetPrompt")->isVisible())
                 asked[unit->Port()] = true;
+            const QString step = Part(*window, unit->Port(), "step")->text();
+            if (!steps[unit->Port()].contains(step))
+                steps[unit->Port()] << step;
+        }
         return Idle(*window);
     }));
+    for (const TUnitProcess* unit : {&first, &second, &unwired})
+        EXPECT_TRUE(steps[unit->Port()].contains("Resetting the unit through the cable..."))
+            << steps[unit->Port()].join(" / ").toStdString();
+    EXPECT_TRUE(steps[unwired.Port()].contains(
+        "Reset through the cable failed (the unit did not answer the wake-up string after the "
+        "reset sequence): reset the unit by hand"))
+        << steps[unwired.Port()].join(" / ").toStdString();
     for (const TUnitProcess* unit : {&first, &second, &unwired})
         EXPECT_EQ(Outcome(*window, unit->Port()), "Programmed: Unit Successfully Programmed!")
             << unit->Port();
