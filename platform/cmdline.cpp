@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
 
+#include "platform/resetsequence.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -127,4 +129,15 @@ std::uint64_t ParseNumberOption(const std::string& option, const std::string& te
 
 std::string UsageErrorText(const std::string& program, const std::string& message) {
     return program + ": " + message + "\nTry \"" + program + " --help\".\n";
+}
+
+std::string ResetSequenceOption(const std::string& value) {
+    if (value == "none")
+        return {};
+    try {
+        ParseResetSequence(value);
+    } catch (const EResetSequence& e) {
+        throw EUsageError("--reset-sequence \"" + value + "\": " + e.Message());
+    }
+    return value;
 }
