@@ -22,6 +22,7 @@
 #include "sim/unit.h"
 #include "station/window/stationwindow.h"
 #include "target/h83664.h"
+#include "bench/unitsim_process.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -360,33 +361,6 @@ void ReportWireTimed() {
     std::printf("  flash %s the image\n", run.FlashMatches ? "equals" : "DIFFERS FROM");
 }
 
-// A wire-timed simulated unit in its own process, as at a bench.
-class TUnitSim {
-public:
-    TUnitSim() {
-        FProcess.setStandardErrorFile(QProcess::nullDevice());
-        FProcess.start(DV_UNITSIM_PATH,
-                       {"--release", DV_STATION_PACKAGE, "--wire-timing", "--quiet"});
-        if (!FProcess.waitForStarted(10000))
-            throw std::runtime_error("daltoven-unitsim did not start");
-        while (!FProcess.canReadLine())
-            if (!FProcess.waitForReadyRead(10000))
-                throw std::runtime_error("daltoven-unitsim named no port");
-        FPort = FProcess.readLine().trimmed();
-    }
-    ~TUnitSim() {
-        FProcess.terminate();
-        FProcess.waitForFinished(10000);
-    }
-    TUnitSim(const TUnitSim&) = delete;
-    TUnitSim& operator=(const TUnitSim&) = delete;
-    const QString& Port() const { return FPort; }
-
-private:
-    QProcess FProcess;
-    QString FPort;
-};
-
 double CpuSeconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
@@ -406,7 +380,9 @@ TStationResult RunStation(int units) {
     std::vector<std::unique_ptr<TUnitSim>> sims;
     QStringList args = {"--release", DV_STATION_PACKAGE, "--no-boot", "--json"};
     for (int i = 0; i < units; ++i) {
-        sims.push_back(std::make_unique<TUnitSim>());
+        // Wire-timed, as at a bench.
+        sims.push_back(std::make_unique<TUnitSim>(
+            QStringList{"--release", DV_STATION_PACKAGE, "--wire-timing", "--quiet"}));
         args << "--port" << sims.back()->Port();
     }
     QProcess station;
@@ -446,7 +422,9 @@ TStationResult RunWindowStation(int units) {
     setup.Options.LogFile = records.filePath("records.log").toStdString();
     setup.WorkerProgram = DV_CLI_PATH;
     for (int i = 0; i < units; ++i) {
-        sims.push_back(std::make_unique<TUnitSim>());
+        // Wire-timed, as at a bench.
+        sims.push_back(std::make_unique<TUnitSim>(
+            QStringList{"--release", DV_STATION_PACKAGE, "--wire-timing", "--quiet"}));
         setup.Options.Ports.push_back(sims.back()->Port().toStdString());
     }
     TStationWindow window(setup);

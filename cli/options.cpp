@@ -5,8 +5,8 @@
 
 
 const char* const CliHelpText =
-    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot] [--image FILE [--image-format FORMAT] [--image-outside=drop]] [--verify-only]
-  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--records TARGET [--operator NAME]] [--repeat [--wait-port]] [--image FILE ...] [--verify-only]
+    R"(Usage: daltoven-flash-cli --port PORT [--release FILE] [--boot | --no-boot] [--image FILE [--image-format FORMAT] [--image-outside=drop]] [--verify-only] [--reset-sequence SEQ|none]
+  or:  daltoven-flash-cli --port PORT [--port PORT ...] [--release FILE] [--boot | --no-boot] [--json] [--trace DIR] [--log FILE] [--records TARGET [--operator NAME]] [--repeat [--wait-port]] [--image FILE ...] [--verify-only] [--reset-sequence SEQ|none]
   or:  daltoven-flash-cli --list-ports [--long]
   or:  daltoven-flash-cli --help | --version
 
@@ -35,6 +35,12 @@ verify and start the new firmware.
   --verify-only    check the unit against the image (the stored one, or --image's) with the
                    loader's verify alone: no erase, no program. "Unit Matches the Release"
                    starts the unit's firmware again; a unit that differs waits in its loader
+  --reset-sequence SEQ
+                   the boot method resets the unit through the cable with SEQ instead of
+                   the release's sequence: DTR and RTS steps D0, D1, R0, R1, U00..U11 (both
+                   at once) and waits W<seconds>, separated by "|", as in
+                   D0|R1|W0.1|D1|R0|W0.05|D0; "none" turns the release's off (the unit is
+                   then reset by hand when asked, as it is when the sequence fails)
   --list-ports     print the serial ports present, one a line
   --long           with --list-ports: say what each port is (USB adapter, on-board port,
                    pseudo-terminal link)

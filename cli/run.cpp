@@ -128,6 +128,8 @@ TRunOutcome TConsoleRun::Transfer() {
 
 void TConsoleRun::LoadPackage() {
     LoadRelease(*FRun, FOptions.Release, PackageBlock());
+    if (FOptions.ResetSequence)
+        FRun->SetResetSequence(*FOptions.ResetSequence);
     const TExeProgrammingInfo& info = *FRun->Info();
     if (const std::string title = info.ImageTitle(); !title.empty())
         FStatus.Line(title);

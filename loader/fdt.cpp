@@ -1,5 +1,6 @@
 #include "loader/fdt.h"
 
+#include "platform/resetsequence.h"
 #include "platform/scopeguard.h"
 #include "serial/hex.h"
 
@@ -57,6 +58,37 @@ constexpr int BootAttempts = 100;
 
 constexpr const char* ConnectingText = "Connecting...";
 constexpr const char* ResetUnitText = "Reset the Unit";
+constexpr const char* ResettingByCableText = "Resetting the unit through the cable...";
+constexpr const char* NoAnswerAfterResetText =
+    "the unit did not answer the wake-up string after the reset sequence";
+constexpr const char* WrongAnswerAfterResetText =
+    "the unit answered the wake-up string wrongly after the reset sequence";
+
+std::string CableResetFailedText(const std::string& why) {
+    return "Reset through the cable failed (" + why + "): reset the unit by hand";
+}
+
+// A reset sequence's steps on the device's port. Its waits keep the window alive and end on
+// the user's cancel (Ctrl-C, a station's stop), heard at least every CancelCheckMs.
+class TPortModemLines : public TModemLines {
+public:
+    TPortModemLines(THalcotComPort& port, TUserPrompt& prompt) : FPort(port), FPrompt(prompt) {}
+    void SetDTR(bool on) override { FPort.SetDTR(on); }
+    void SetRTS(bool on) override { FPort.SetRTS(on); }
+    void SetDTRAndRTS(bool dtr, bool rts) override { FPort.SetDTRAndRTS(dtr, rts); }
+    void Wait(std::chrono::milliseconds span) override {
+        for (std::int64_t left = span.count(); left > 0; left -= CancelCheckMs) {
+            FPort.Delay(static_cast<std::int32_t>(std::min<std::int64_t>(left, CancelCheckMs)));
+            if (FPrompt.Cancelled())
+                throw EFDTException(ConnectCancelledText);
+        }
+    }
+
+private:
+    static constexpr std::int64_t CancelCheckMs = 100;
+    THalcotComPort& FPort;
+    TUserPrompt& FPrompt;
+};
 constexpr const char* ErasingText = "Erasing FLASH...";
 
 struct TTransferTexts {
@@ -225,18 +257,51 @@ void TFlashFDTDevice::ConnectUser(const TFullConnectionInfo& info) {
 
 void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
     ShowStatus(ConnectingText);
-    ProgressStart(BootAttempts);
-    const std::string expected = DecodeEscapes(info.ConnectResponse);
-    const std::string command = DecodeEscapes(info.BootConnect);
+    const TWakeUp wakeUp{DecodeEscapes(info.BootConnect), DecodeEscapes(info.ConnectResponse)};
     Port.SetTimeout(BootAttemptTimeoutMs);
+    if (!info.ResetSequence.empty()) {
+        const std::string why = ResetThroughCable(info, wakeUp);
+        if (why.empty())
+            return;
+        ShowStatus(CableResetFailedText(why));
+    }
 
     TUserPrompt silentPrompt;
     TUserPrompt& prompt = info.Prompt ? *info.Prompt : silentPrompt;
     prompt.ShowPrompt(ResetUnitText);
     const TScopeGuard hidePrompt([&prompt] { prompt.HidePrompt(); });
-
     // One complete but wrong reply anywhere decides the final message.
     bool sawWrongReply = false;
+    if (!TryBootAttempts(wakeUp, prompt, sawWrongReply))
+        throw EFDTException(sawWrongReply ? "Unexpected reply to connect command"
+                                          : "No reply to connect command");
+}
+
+std::string TFlashFDTDevice::ResetThroughCable(const TFullConnectionInfo& info,
+                                               const TWakeUp& wakeUp) {
+    ShowStatus(ResettingByCableText);
+    // Nothing is shown: the user's cancel (a signal, a station's stop) is still heard.
+    TUserPrompt silentPrompt;
+    TUserPrompt& prompt = info.Prompt ? *info.Prompt : silentPrompt;
+    try {
+        TPortModemLines lines(Port, prompt);
+        PlayResetSequence(ParseResetSequence(info.ResetSequence), lines);
+    } catch (const EResetSequence& e) {
+        return e.Message();
+    } catch (const EComPort& e) {
+        return e.Message();
+    }
+    bool sawWrongReply = false;
+    if (TryBootAttempts(wakeUp, prompt, sawWrongReply))
+        return {};
+    return sawWrongReply ? WrongAnswerAfterResetText : NoAnswerAfterResetText;
+}
+
+bool TFlashFDTDevice::TryBootAttempts(const TWakeUp& wakeUp, TUserPrompt& prompt,
+                                      bool& sawWrongReply) {
+    ProgressStart(BootAttempts);
+    const std::string& expected = wakeUp.Response;
+    const std::string& command = wakeUp.Command;
     std::string reply(expected.size(), '\0');
     for (int attempt = 0; attempt < BootAttempts; ++attempt) {
         Port.MarkExchange("connect (boot method) attempt", attempt + 1);
@@ -246,7 +311,7 @@ void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
             if (reply == expected) {
                 ProgressStart(1);
                 ProgressStep(1);
-                return;
+                return true;
             }
             sawWrongReply = true;
         } catch (const EHalcotComTimeout&) {
@@ -257,8 +322,7 @@ void TFlashFDTDevice::ConnectBoot(const TFullConnectionInfo& info) {
             throw EFDTException(ConnectCancelledText);
         ProgressStep(1);
     }
-    throw EFDTException(sawWrongReply ? "Unexpected reply to connect command"
-                                      : "No reply to connect command");
+    return false;
 }
 
 void TFlashFDTDevice::SwitchBaudRate(const TFullConnectionInfo& info) {

@@ -59,6 +59,9 @@ struct TFullConnectionInfo {
     std::string BootConnect;
     std::string UserConnect;
     std::string ConnectResponse;
+    // The boot method's reset sequence (platform/resetsequence.h), played on the open port
+    // before the wake-up string; empty: none, the user resets the unit when asked.
+    std::string ResetSequence;
     TUserPrompt* Prompt = nullptr;
 };
 
@@ -111,6 +114,10 @@ public:
     // settings, asks the identity once and turns the keep-alive on. The port must be open.
     void Connect(TFullConnectionInfo info);
     void ConnectUser(const TFullConnectionInfo& info);
+    // With a reset sequence: plays it, then sends the wake-up string up to the boot attempts
+    // with no prompt; when that fails (the sequence does not parse, the port has no modem
+    // lines, the unit does not answer), says why in the status and goes on as without one:
+    // the "Reset the Unit" prompt and the boot attempts.
     void ConnectBoot(const TFullConnectionInfo& info);
     void SwitchBaudRate(const TFullConnectionInfo& info);
 
@@ -140,5 +147,17 @@ public:
 
 private:
     struct TTransferState;
+    // The boot method's wake-up string and the reply it expects, decoded.
+    struct TWakeUp {
+        std::string Command;
+        std::string Response;
+    };
+    // Plays the info's reset sequence and tries the wake-up string; empty when the unit
+    // answered, else why it did not.
+    std::string ResetThroughCable(const TFullConnectionInfo& info, const TWakeUp& wakeUp);
+    // Sends the wake-up string up to BootAttempts times until the unit answers; false when it
+    // never did (sawWrongReply: a complete but wrong reply came). The prompt's cancel ends it
+    // with "Connect Cancelled by User".
+    bool TryBootAttempts(const TWakeUp& wakeUp, TUserPrompt& prompt, bool& sawWrongReply);
     void CheckTransferReply(const TTransferState& state, bool final);
 };

@@ -38,6 +38,9 @@ inline constexpr std::size_t LogoSlot = 0x40100;
 inline constexpr std::size_t PictureSlot = 0x41500;
 inline constexpr std::size_t WizardText = 0x61500;
 inline constexpr std::size_t Reserved = 0x61D00;
+// The reset sequence of the boot method, a text at the start of the reserved area: all zero
+// (every package built before it existed) means none.
+inline constexpr std::size_t ResetSequence = Reserved;
 
 // Sizes of the fields.
 inline constexpr std::size_t TextFieldSize = 40;
@@ -47,6 +50,7 @@ inline constexpr std::size_t LogoSlotSize = 0x1400;
 inline constexpr std::size_t PictureSlotSize = 0x20000;
 inline constexpr std::size_t WizardTextSize = 0x800;
 inline constexpr std::size_t ReservedSize = 0xE300;
+inline constexpr std::size_t ResetSequenceSize = 128;
 
 // The loader programs and verifies the image in blocks of this many bytes.
 inline constexpr std::size_t ProgrammingBlockSize = 128;

@@ -2,6 +2,7 @@
 
 #include "package/comsettings.h"
 #include "platform/littleendian.h"
+#include "platform/resetsequence.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -110,6 +111,14 @@ std::vector<std::string> TExeProgrammingInfo::SettingsWarnings() const {
     if (type != PackageLayout::PictureBitmap && type != PackageLayout::PictureJpeg)
         warnings.push_back("Picture type " + std::to_string(type) +
                            " is neither 0 (bitmap) nor 1 (JPEG): no picture is shown");
+    const std::string reset = ResetSequence();
+    if (!reset.empty()) {
+        try {
+            ParseResetSequence(reset);
+        } catch (const EResetSequence& e) {
+            warnings.push_back(e.Message() + " (the boot method asks for a press instead)");
+        }
+    }
     return warnings;
 }
 
@@ -134,6 +143,11 @@ std::string TExeProgrammingInfo::UserConnect() const {
 }
 std::string TExeProgrammingInfo::ConnectResponse() const {
     return TextField(PackageLayout::ConnectResponse);
+}
+
+std::string TExeProgrammingInfo::ResetSequence() const {
+    return ReadFixedString(FPayload + PackageLayout::ResetSequence,
+                           PackageLayout::ResetSequenceSize);
 }
 
 std::uint32_t TExeProgrammingInfo::FlashStart() const {

@@ -49,7 +49,8 @@ public:
     void CheckUsable() const;
     // What the start-up takes as it is but cannot work as meant: a serial settings record with
     // an index outside the port's tables (the port refuses to open), a picture type that is
-    // neither bitmap nor JPEG (no picture is shown). One text per finding.
+    // neither bitmap nor JPEG (no picture is shown), a reset sequence that does not parse (the
+    // boot method asks for a press instead). One text per finding.
     std::vector<std::string> SettingsWarnings() const;
 
     // A text field: its bytes up to the first zero byte or the end of the field.
@@ -60,6 +61,8 @@ public:
     std::string BootConnect() const;
     std::string UserConnect() const;
     std::string ConnectResponse() const;
+    // The boot method's reset sequence as stored (platform/resetsequence.h); empty: none.
+    std::string ResetSequence() const;
 
     std::uint32_t FlashStart() const;
     std::uint32_t FlashLength() const;

@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
 
+#include "platform/resetsequence.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -139,4 +141,15 @@ void RefuseOutputsThatAreInputs(const std::vector<TNamedFile>& outputs,
                           " name the same file: " + clash->Output.Path);
     throw EUsageError(clash->Output.Role + " " + clash->Output.Path + " names " +
                       clash->Other.Role + " " + clash->Other.Path);
+}
+
+std::string ResetSequenceOption(const std::string& value) {
+    if (value == "none")
+        return {};
+    try {
+        ParseResetSequence(value);
+    } catch (const EResetSequence& e) {
+        throw EUsageError("--reset-sequence \"" + value + "\": " + e.Message());
+    }
+    return value;
 }

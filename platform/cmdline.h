@@ -52,6 +52,9 @@ void RejectPositionalArguments(const QCommandLineParser& parser);
 
 // The values exactly as given, byte for byte (file names need not be valid UTF-8).
 std::string OptionValue(const QCommandLineParser& parser, const QCommandLineOption& option);
+// --reset-sequence's value: a reset sequence (platform/resetsequence.h), returned as given, or
+// "none", returned as the empty text (no sequence). EUsageError names the bad step.
+std::string ResetSequenceOption(const std::string& value);
 TArguments OptionValues(const QCommandLineParser& parser, const QCommandLineOption& option);
 TArguments PositionalArguments(const QCommandLineParser& parser);
 

@@ -1,4 +1,5 @@
 #include "platform/comport.h"
+#include "platform/exceptions.h"
 
 #include <array>
 
@@ -108,6 +109,24 @@ void TComPort::TakeLineSettings(const TComPort& source) {
         return;
     DrainOutput();
     ApplyLineSettings();
+}
+
+void TComPort::SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) {
+    RequireOpen(ComPortError::ModemLines);
+    DriveModemLines(dtr, rts);
+    if (dtr)
+        FHeldDtr = dtr;
+    if (rts)
+        FHeldRts = rts;
+}
+
+TComFlowControl TComPort::AppliedFlowControl() const {
+    TComFlowControl flow = FFlowControl;
+    if (FHeldDtr)
+        flow.ControlDTR = *FHeldDtr ? dtrEnable : dtrDisable;
+    if (FHeldRts)
+        flow.ControlRTS = *FHeldRts ? rtsEnable : rtsDisable;
+    return flow;
 }
 
 void TComPort::SetTimeouts(const TComTimeouts& timeouts) {

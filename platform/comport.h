@@ -8,6 +8,7 @@
 #include "platform/porthandle.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,14 @@ public:
     // nothing.
     void Close();
 
+    // The modem lines driven directly, as a reset sequence does: DTR, RTS, or both in one call.
+    // The levels set hold until the port closes: a later change of settings or flow control
+    // leaves them as they are, so nothing pulses the unit's reset after the sequence. Raises
+    // EComPort NoModemLines when the port has none (a pseudo-terminal, some adapters).
+    void SetDTR(bool on) { SetModemLines(on, std::nullopt); }
+    void SetRTS(bool on) { SetModemLines(std::nullopt, on); }
+    void SetDTRAndRTS(bool dtr, bool rts) { SetModemLines(dtr, rts); }
+
     // Drops every byte received and not yet read; bytes waiting to be sent are kept.
     void ClearInput();
     // Takes over the source's speed, character format and flow control in one step. On an
@@ -146,7 +155,13 @@ protected:
     // Waits until every byte handed to the port has gone out.
     virtual void DrainOutput();
 
+    // Sets the lines given (the other keeps its level) in one system call.
+    virtual void DriveModemLines(std::optional<bool> dtr, std::optional<bool> rts);
+    // The flow control with DTR and RTS as held by SetModemLines: what the port applies.
+    TComFlowControl AppliedFlowControl() const;
+
 private:
+    void SetModemLines(std::optional<bool> dtr, std::optional<bool> rts);
     // Each raises EComPort with the text of the step that failed.
     void ApplyModemLines();
     void ApplyBuffer();
@@ -165,6 +180,9 @@ private:
     TComBuffer FBuffer;
 
     TPortHandle FHandle;
+    // The levels SetModemLines set, until the port closes.
+    std::optional<bool> FHeldDtr;
+    std::optional<bool> FHeldRts;
 };
 
 // The device a port name opens: names from the port list are paths; a bare name such as

@@ -258,6 +258,8 @@ void TComPort::Close() {
     DrainOutput();
     ::flock(FHandle.Get(), LOCK_UN);
     FHandle.Reset();
+    FHeldDtr.reset();
+    FHeldRts.reset();
 }
 
 void TComPort::DrainOutput() {
@@ -276,7 +278,7 @@ void TComPort::ApplyLineSettings() {
     if (::ioctl(FHandle.Get(), TCGETS2, &tio) != 0)
         RaisePortError(ComPortError::SetCommState);
     SetRaw(tio);
-    if (!SetSpeed(tio, *this) || !SetFrame(tio, *this) || !SetFlow(tio, FFlowControl))
+    if (!SetSpeed(tio, *this) || !SetFrame(tio, *this) || !SetFlow(tio, AppliedFlowControl()))
         RaisePortError(ComPortError::SetCommState, EINVAL);
     // A pty accepts the request and keeps 8N1 whatever was asked; that is how ptys are, so
     // the result is deliberately not read back and compared.
@@ -286,9 +288,37 @@ void TComPort::ApplyLineSettings() {
 }
 
 void TComPort::ApplyModemLines() {
-    SetModemLine(FHandle.Get(), TIOCM_DTR, FFlowControl.ControlDTR == dtrEnable);
-    if (FFlowControl.ControlRTS != rtsHandshake)
-        SetModemLine(FHandle.Get(), TIOCM_RTS, FFlowControl.ControlRTS == rtsEnable);
+    const TComFlowControl flow = AppliedFlowControl();
+    SetModemLine(FHandle.Get(), TIOCM_DTR, flow.ControlDTR == dtrEnable);
+    if (flow.ControlRTS != rtsHandshake)
+        SetModemLine(FHandle.Get(), TIOCM_RTS, flow.ControlRTS == rtsEnable);
+}
+
+void TComPort::DriveModemLines(std::optional<bool> dtr, std::optional<bool> rts) {
+    const int fd = FHandle.Get();
+    const auto fail = [] {
+        // A pseudo-terminal, and an adapter whose driver has no modem lines, refuse the
+        // request itself.
+        if (errno == ENOTTY || errno == EINVAL)
+            RaisePortError(ComPortError::NoModemLines);
+        RaisePortError(ComPortError::ModemLines);
+    };
+    if (!dtr && !rts)
+        return;
+    if (dtr && rts) {
+        // Both in one call: some boards reset on the moment between two separate changes.
+        int bits = 0;
+        if (::ioctl(fd, TIOCMGET, &bits) != 0)
+            fail();
+        bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (*dtr ? TIOCM_DTR : 0) | (*rts ? TIOCM_RTS : 0);
+        if (::ioctl(fd, TIOCMSET, &bits) != 0)
+            fail();
+        return;
+    }
+    int line = dtr ? TIOCM_DTR : TIOCM_RTS;
+    const bool on = dtr ? *dtr : *rts;
+    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0)
+        fail();
 }
 
 void TComPort::ClearInput() {

@@ -221,6 +221,8 @@ void TComPort::Close() {
     // Bytes already written go out at the settings they were written under.
     DrainOutput();
     FHandle.Reset();
+    FHeldDtr.reset();
+    FHeldRts.reset();
 }
 
 void TComPort::DrainOutput() {
@@ -242,11 +244,44 @@ void TComPort::ApplyLineSettings() {
     if (!::GetCommState(FHandle.Get(), &dcb))
         RaisePortError(ComPortError::SetCommState);
     SetRaw(dcb);
-    if (!SetSpeed(dcb, *this) || !SetFrame(dcb, *this) || !SetFlow(dcb, FFlowControl))
+    if (!SetSpeed(dcb, *this) || !SetFrame(dcb, *this) || !SetFlow(dcb, AppliedFlowControl()))
         RaisePortError(ComPortError::SetCommState, ERROR_INVALID_PARAMETER);
     // The DCB carries DTR and RTS as well: the modem lines change with the rest, in place.
     if (!::SetCommState(FHandle.Get(), &dcb))
         RaisePortError(ComPortError::SetCommState);
+}
+
+void TComPort::DriveModemLines(std::optional<bool> dtr, std::optional<bool> rts) {
+    const HANDLE port = FHandle.Get();
+    const auto fail = [] {
+        const DWORD error = ::GetLastError();
+        // A driver without modem lines refuses the function itself.
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_PARAMETER)
+            RaisePortError(ComPortError::NoModemLines, error);
+        RaisePortError(ComPortError::ModemLines, error);
+    };
+    if (dtr && rts) {
+        // Both in one call: the DCB carries both lines, and SetCommState sets them together.
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(port, &dcb))
+            fail();
+        dcb.fDtrControl = *dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = *rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        if (!::SetCommState(port, &dcb))
+            fail();
+        return;
+    }
+    DWORD function = 0;
+    if (dtr)
+        function = *dtr ? SETDTR : CLRDTR;
+    else if (rts)
+        function = *rts ? SETRTS : CLRRTS;
+    else
+        return;
+    if (!::EscapeCommFunction(port, function))
+        fail();
 }
 
 void TComPort::ClearInput() {

@@ -78,4 +78,7 @@ inline constexpr const char* PurgeComm = "PurgeComm function failed";
 inline constexpr const char* WriteFile = "WriteFile function failed";
 inline constexpr const char* ReadFile = "ReadFile function failed";
 inline constexpr const char* AsyncStatus = "Unable to get async status";
+// An adapter (or a pseudo-terminal) whose driver cannot set DTR and RTS.
+inline constexpr const char* NoModemLines = "The port has no modem lines (DTR and RTS) to set";
+inline constexpr const char* ModemLines = "Setting the modem lines (DTR and RTS) failed";
 } // namespace ComPortError

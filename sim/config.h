@@ -52,6 +52,19 @@ SimFault ParseSimFault(const std::string& text);
 // The name the parser accepts for a kind, such as "block-fail".
 std::string SimFaultName(SimFaultKind kind);
 
+// A pin of the unit wired to one of the host's modem lines.
+struct SimPinWiring {
+    enum class TLine { Dtr, Rts };
+    TLine Line = TLine::Rts;
+    // Asserted while the line is clear instead of while it is set.
+    bool Inverted = false;
+
+    bool operator==(const SimPinWiring&) const = default;
+};
+
+// Parses "dtr", "rts", "dtr:inverted" or "rts:inverted"; raises Exception naming the text.
+SimPinWiring ParseSimPinWiring(const std::string& text);
+
 // Line settings as the programming package stores them: indexes into the port's enumerations.
 using SimSerialSettings = TComSettings;
 
@@ -78,6 +91,12 @@ struct SimConfig {
     // The user resets the unit after this many boot connect strings (counted since the firmware
     // last started); the next one is then answered. None: the user never resets it.
     std::optional<int> ResetAfter;
+    // Wired: the unit hears the host's modem lines. Asserting its reset pin stops it; releasing
+    // it starts the boot loader (which answers the boot connect string) when the mode pin is
+    // asserted then, and the firmware otherwise. Not wired: only the user resets it
+    // (ResetAfter). The user's reset works either way (a board's boot switch).
+    std::optional<SimPinWiring> ResetPin;
+    std::optional<SimPinWiring> ModePin;
     // The firmware does not know the user connect string, which forces the boot method.
     bool NoUserMethod = false;
     // Answer whatever the line settings of the host are.

@@ -72,3 +72,19 @@ SimFault ParseSimFault(const std::string& text) {
     fault.At = value;
     return fault;
 }
+
+SimPinWiring ParseSimPinWiring(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const std::string line = text.substr(0, colon);
+    const std::string polarity = colon == std::string::npos ? "" : text.substr(colon + 1);
+    SimPinWiring wiring;
+    if (line == "dtr")
+        wiring.Line = SimPinWiring::TLine::Dtr;
+    else if (line != "rts")
+        throw Exception("\"" + text + "\" names no line: dtr or rts, with :inverted for a pin "
+                        "asserted while the line is clear");
+    if (colon != std::string::npos && polarity != "inverted")
+        throw Exception("\"" + text + "\": the only polarity is :inverted");
+    wiring.Inverted = colon != std::string::npos;
+    return wiring;
+}

@@ -21,6 +21,8 @@
 // A byte from the host, with the slave's settings when it was read and when it came.
 struct SimReceived {
     std::uint8_t Byte = 0;
+    // Set: no byte, but the host's modem lines changed to these levels before the bytes after.
+    std::optional<SimModemLevels> Lines;
     std::optional<SimLineReading> Line; // empty when the pty cannot be asked
     TDeadline::Clock::time_point Arrival;
 };
@@ -52,6 +54,11 @@ public:
     // after each write or read it watches for the host's next bytes a little while before it
     // sleeps, so their arrival is seen when they come.
     void SetPunctual(bool punctual) { FPunctual = punctual; }
+
+    // Hears the host's modem lines from now on (SimModemLineSocketPrefix): their changes come
+    // in Input() among the bytes, in the order the host made them. Raises Exception when the
+    // socket cannot be made.
+    void ListenForModemLines();
 
     // Ends every wait of the line; any thread.
     void RequestStop();
@@ -89,6 +96,8 @@ private:
     const TDeadline* SleepLimit(const TDeadline* deadline, TDeadline& shortened) const;
     void WatchFor(std::chrono::microseconds span);
     bool ReadInput();
+    // Takes every modem-line change the host has told so far into the input.
+    void TakeModemLines();
     // Bytes written that the host has not read yet.
     int Unread() const;
     void OpenPty();
@@ -101,6 +110,7 @@ private:
     TFd FSlaveKeep; // holds the slave open so that the master never sees a hangup
     TFd FWakeRead;
     TFd FWakeWrite;
+    TFd FModemLines; // the socket the host's modem-line changes come to; invalid: not wired
     std::string FSlavePath;
     bool FLinkMade = false;
     std::atomic<bool> FStopRequested{false};

@@ -10,10 +10,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -88,6 +92,34 @@ void SimPtyLine::OpenPty() {
         throw Exception("Cannot open the pseudo-terminal " + FSlavePath + ": " + ErrnoText());
     if (!OpenPipe(FWakeRead, FWakeWrite, O_CLOEXEC | O_NONBLOCK))
         throw Exception("Cannot make the unit's wake-up pipe: " + ErrnoText());
+}
+
+void SimPtyLine::ListenForModemLines() {
+    TFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = std::string(SimModemLineSocketPrefix) + FSlavePath;
+    // Abstract: the name starts with a zero byte, and nothing is left on disk.
+    std::memcpy(address.sun_path + 1, name.data(),
+                std::min(name.size(), sizeof address.sun_path - 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (!socket.Valid() ||
+        ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        throw Exception("Cannot listen for the host's modem lines: " + ErrnoText());
+    FModemLines = std::move(socket);
+}
+
+void SimPtyLine::TakeModemLines() {
+    if (!FModemLines.Valid())
+        return;
+    char message[2];
+    while (::recv(FModemLines.Get(), message, sizeof message, 0) == sizeof message) {
+        SimReceived change;
+        change.Lines = SimModemLevels{message[0] == '1', message[1] == '1'};
+        change.Arrival = TDeadline::Clock::now();
+        FInput.push_back(change);
+    }
 }
 
 void SimPtyLine::MakeLink() {
@@ -198,6 +230,9 @@ bool SimPtyLine::SleepUntil(const TDeadline& deadline) {
 }
 
 bool SimPtyLine::ReadInput() {
+    // The host changes its lines before it writes the bytes that follow the change, so what
+    // it has told by now belongs before the bytes read now.
+    TakeModemLines();
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(FMaster.Get(), buffer, sizeof buffer);
@@ -206,7 +241,7 @@ bool SimPtyLine::ReadInput() {
             const std::optional<SimLineReading> line = ReadSlaveLine(FMaster.Get());
             const auto now = TDeadline::Clock::now();
             for (ssize_t i = 0; i < n; ++i)
-                FInput.push_back({static_cast<std::uint8_t>(buffer[i]), line, now});
+                FInput.push_back({static_cast<std::uint8_t>(buffer[i]), {}, line, now});
             WatchFor(KWatchAfterRead);
             continue;
         }

@@ -37,6 +37,12 @@ exchange is logged on standard error.
   --trace FILE        write one line per exchange, with the time, to FILE
   --link PATH         also make PATH a symlink to the terminal (removed at exit)
   --reset-after N     the user resets the unit after N boot connect strings
+  --reset-line LINE   wire the unit's reset pin to the host's modem line LINE: dtr or rts,
+                      asserted while the line is set (LINE:inverted: while it is clear).
+                      Releasing the reset starts the boot loader when the mode pin is
+                      asserted, the firmware otherwise. The host's line changes reach the
+                      unit through the tests' modem-line interposer (a pty has no modem lines)
+  --mode-line LINE    wire the unit's mode pin (boot loader or firmware) the same way
   --no-user-method    the firmware ignores the user connect string
   --lenient-line      answer whatever line settings the host uses
   --wire-timing       move bytes no faster than the serial line would
@@ -54,6 +60,14 @@ exchange is logged on standard error.
 Numbers are decimal, or hexadecimal with 0x. An option's value can also follow an "=", as in
 --seed=0x1234. SIGINT and SIGTERM end the unit cleanly.
 )";
+
+SimPinWiring ParsePinOption(const QCommandLineOption& option, const std::string& text) {
+    try {
+        return ParseSimPinWiring(text);
+    } catch (const Exception& error) {
+        throw EUsageError("--" + option.names().front().toStdString() + ": " + error.Message());
+    }
+}
 
 SimFault ParseFaultOption(const std::string& text) {
     try {
@@ -89,6 +103,8 @@ struct TSimParser {
     QCommandLineOption Link{"link", {}, "PATH"};
     QCommandLineOption ResetAfter{"reset-after", {}, "N"};
     QCommandLineOption NoUserMethod{"no-user-method"};
+    QCommandLineOption ResetLine{"reset-line", {}, "LINE"};
+    QCommandLineOption ModeLine{"mode-line", {}, "LINE"};
     QCommandLineOption LenientLine{"lenient-line"};
     QCommandLineOption WireTiming{"wire-timing"};
     QCommandLineOption Fault{"fault", {}, "NAME[@N]"};
@@ -99,7 +115,7 @@ struct TSimParser {
     TSimParser() {
         Parser.addOptions({Release, Seed, Start, Length, Id, Register, FlashIn, FlashOut, Trace,
                            Link, ResetAfter, NoUserMethod, LenientLine, WireTiming, Fault, Once,
-                           Quiet});
+                           Quiet, ResetLine, ModeLine});
     }
 
     bool IsSet(const QCommandLineOption& option) const { return Parser.isSet(option); }
@@ -144,6 +160,12 @@ Options ParseOptions(const TArguments& args) {
     if (line.IsSet(line.ResetAfter))
         config.ResetAfter = static_cast<int>(line.Number(line.ResetAfter, 1000000));
     config.NoUserMethod = line.IsSet(line.NoUserMethod);
+    for (const auto& [option, pin] : {std::pair{&line.ResetLine, &config.ResetPin},
+                                      std::pair{&line.ModeLine, &config.ModePin}})
+        if (line.IsSet(*option))
+            *pin = ParsePinOption(*option, line.Value(*option));
+    if (config.ModePin && !config.ResetPin)
+        throw EUsageError("--mode-line needs --reset-line");
     config.LenientLine = line.IsSet(line.LenientLine);
     config.WireTiming = line.IsSet(line.WireTiming);
     for (const std::string& fault : OptionValues(line.Parser, line.Fault))

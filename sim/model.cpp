@@ -140,6 +140,8 @@ SimUnitModel::SimUnitModel(const SimConfig& config)
         throw Exception("The flash contents (" + std::to_string(config.FlashContents.size()) +
                         " bytes) do not fit the flash of " + std::to_string(config.FlashLength) +
                         " bytes");
+    if (config.ModePin && !config.ResetPin)
+        throw Exception("A mode pin needs a reset pin: the mode is read when the reset ends");
     if (config.ResetAfter && *config.ResetAfter < 0)
         throw Exception("The number of boot attempts before the reset must not be negative");
     CheckSettings(config.Connect, "Connect");
@@ -228,7 +230,7 @@ void SimUnitModel::Note(std::string text) {
 }
 
 void SimUnitModel::Feed(std::uint8_t byte, bool heard) {
-    if (FStatus.State == SimUnitState::HungUp)
+    if (FStatus.State == SimUnitState::HungUp || FResetPinHeld)
         return;
     // The user acts first: the boot string that makes them reset the unit is then answered.
     WatchForReset(byte);
@@ -238,6 +240,38 @@ void SimUnitModel::Feed(std::uint8_t byte, bool heard) {
         FeedLoader(byte);
     else
         FeedFirmware(byte);
+}
+
+namespace {
+
+bool PinAsserted(const SimPinWiring& pin, const SimModemLevels& levels) {
+    const bool set = pin.Line == SimPinWiring::TLine::Dtr ? levels.Dtr : levels.Rts;
+    return set != pin.Inverted;
+}
+
+} // namespace
+
+void SimUnitModel::ModemLinesChanged(const SimModemLevels& levels) {
+    if (!FConfig.ResetPin || FStatus.State == SimUnitState::HungUp)
+        return;
+    const bool reset = PinAsserted(*FConfig.ResetPin, levels);
+    if (reset == FResetPinHeld)
+        return;
+    FResetPinHeld = reset;
+    if (reset) {
+        Note("reset pin asserted: the unit stops");
+        return;
+    }
+    ++FStatus.PinResets;
+    if (FConfig.ModePin && PinAsserted(*FConfig.ModePin, levels)) {
+        ++FStatus.LoaderPinResets;
+        Note("reset pin released with the mode pin asserted: the boot loader waits");
+        Become(SimUnitState::HeldInReset, Phase::Connect);
+        FRecent.clear();
+    } else {
+        Note("reset pin released with the mode pin clear: the firmware starts");
+        StartFirmware();
+    }
 }
 
 void SimUnitModel::WatchForReset(std::uint8_t byte) {

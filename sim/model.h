@@ -53,6 +53,9 @@ public:
     // user watching the host (--reset-after) sees every byte regardless.
     void Feed(std::uint8_t byte, bool heard);
     std::vector<SimAction> TakeActions();
+    // The host's modem lines changed. With a wired reset pin: asserting it stops the unit,
+    // releasing it starts the boot loader (mode pin asserted) or the firmware.
+    void ModemLinesChanged(const SimModemLevels& levels);
 
     // Whether a byte at these settings would be heard now.
     bool Hears(const SimLineReading& reading) const;
@@ -122,6 +125,8 @@ private:
     std::vector<std::uint8_t> FFlash;
 
     SimStatus FStatus;
+    // The wired reset pin is asserted: the unit hears and answers nothing.
+    bool FResetPinHeld = false;
     Phase FPhase = Phase::Connect;
     std::vector<SimAction> FActions;
 

@@ -37,6 +37,8 @@ struct SimStatus {
     int BootAttempts = 0;      // boot connect strings heard (answered or not)
     int BootConnects = 0;      // boot connect strings answered with the connect response
     int Resets = 0;            // resets by the user (--reset-after)
+    int PinResets = 0;         // releases of the wired reset pin
+    int LoaderPinResets = 0;   // of those, with the mode pin asserted: the boot loader waits
     int Switches = 0;          // completed speed switches ("ABCDE" echoed)
     int Identities = 0;        // identity requests answered
     int Erases = 0;            // erase requests completed with "$"

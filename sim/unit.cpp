@@ -89,6 +89,7 @@ private:
 
     void Serve();
     void ProcessByte(const SimReceived& received);
+    void ProcessModemLines(const SimModemLevels& levels);
     // Wire timing: the host's turnaround ends with its first byte after a reply.
     void NoteHostTurnaround(Clock::time_point arrival);
     // Wire timing: a reply's last byte is written; due is when the wire would have had it.
@@ -134,6 +135,8 @@ private:
 SimulatedUnit::Impl::Impl(SimConfig config)
     : FConfig(std::move(config)), FModel(FConfig), FTraceFile(OpenTraceFile(FConfig.TracePath)),
       FLine(FConfig.LinkPath, [this](const std::string& text) { AddTrace(text); }) {
+    if (FConfig.ResetPin)
+        FLine.ListenForModemLines();
     FPublished = FModel.Status();
 }
 
@@ -243,6 +246,10 @@ void SimulatedUnit::Impl::Serve() {
         }
         const SimReceived received = input.front();
         input.pop_front();
+        if (received.Lines) {
+            ProcessModemLines(*received.Lines);
+            continue;
+        }
         if (FConfig.WireTiming) {
             SimLine listening;
             {
@@ -302,6 +309,19 @@ bool SimulatedUnit::Impl::WriteOnTime(const std::string& bytes, Clock::time_poin
     const Clock::duration took = Clock::now() - begun;
     FWriteTime += (took - FWriteTime) / 8;
     return true;
+}
+
+void SimulatedUnit::Impl::ProcessModemLines(const SimModemLevels& levels) {
+    std::vector<SimAction> actions;
+    {
+        std::lock_guard lock(FMutex);
+        FModel.ModemLinesChanged(levels);
+        actions = FModel.TakeActions();
+    }
+    for (const SimAction& action : actions)
+        if (!Perform(action))
+            break;
+    Publish();
 }
 
 void SimulatedUnit::Impl::ProcessByte(const SimReceived& received) {

@@ -35,8 +35,9 @@ bool SamePort(const std::string& a, const std::string& b) {
 }
 
 TStationOptionReader::TStationOptionReader(TScope scope) : FScope(scope) {
-    FOptions = {FPort,  FRelease, FBoot,  FNoBoot,      FLog,          FTrace,     FRepeat,
-                FWaitPort, FImage, FImageFormat, FImageOutside, FVerifyOnly, FRecords, FOperator};
+    FOptions = {FPort,        FRelease,      FBoot,       FNoBoot,        FLog,
+                FTrace,       FRepeat,       FWaitPort,   FImage,         FImageFormat,
+                FImageOutside, FVerifyOnly,  FResetSequence, FRecords,    FOperator};
     if (scope == Console)
         FOptions << FTraceFile << FImageSha256;
 }
@@ -90,6 +91,8 @@ TStationOptions TStationOptionReader::Read(const QCommandLineParser& parser) con
             throw EUsageError("--image-outside \"" + choice + "\": drop or refuse");
         options.ImageRules.DropOutside = choice == "drop";
     }
+    if (parser.isSet(FResetSequence))
+        options.ResetSequence = ResetSequenceOption(OptionValue(parser, FResetSequence));
     if (FScope == Console) {
         options.TraceFile = NameValue(parser, FTraceFile);
         options.ImageSha256 = OptionValue(parser, FImageSha256);
@@ -122,5 +125,9 @@ TArguments WorkerLine(const TStationSettings& settings, const std::string& port,
     }
     if (settings.VerifyOnly)
         args.push_back("--verify-only");
+    if (settings.ResetSequence)
+        args.insert(args.end(), {"--reset-sequence", settings.ResetSequence->empty()
+                                                         ? std::string("none")
+                                                         : *settings.ResetSequence});
     return WorkerArguments(args);
 }

@@ -41,6 +41,9 @@ struct TStationOptions {
     TPlacementRules ImageRules;
     // --verify-only: the unit is checked against the image, not written.
     bool VerifyOnly = false;
+    // --reset-sequence: the boot method's reset sequence instead of the release's; empty for
+    // "none". Not given: the release's.
+    std::optional<std::string> ResetSequence;
     // --records: the records database (an SQLite file, or a PostgreSQL server) each unit's row
     // goes to; --operator: who runs the bench.
     std::string Records;
@@ -72,7 +75,8 @@ public:
     // Whether any of them is on the parsed line.
     bool AnySet(const QCommandLineParser& parser) const;
     // Raises EUsageError naming the fault: --boot with --no-boot, a name left empty, a port
-    // named twice, placing rules without --image or with a value that means nothing.
+    // named twice, placing rules without --image or with a value that means nothing, a reset
+    // sequence that does not parse.
     TStationOptions Read(const QCommandLineParser& parser) const;
 
 private:
@@ -88,6 +92,7 @@ private:
     QCommandLineOption FImageFormat{"image-format", {}, "FORMAT"};
     QCommandLineOption FImageOutside{"image-outside", {}, "drop|refuse"};
     QCommandLineOption FVerifyOnly{"verify-only"};
+    QCommandLineOption FResetSequence{"reset-sequence", {}, "SEQ|none"};
     QCommandLineOption FRecords{"records", {}, "TARGET"};
     QCommandLineOption FOperator{"operator", {}, "NAME"};
     QCommandLineOption FTraceFile{"trace-file", {}, "FILE"};

@@ -46,6 +46,7 @@ THitachiFlash::THitachiFlash(TLabel* status, TProgressBar* bar, std::unique_ptr<
 }
 
 void THitachiFlash::SetDefaults() {
+    ConnectionInfo.ResetSequence.clear();
     ConnectionInfo.Mode = ConnectModeBoot;
     SetDefaultLineSettings(FConnectPort);
     SetDefaultLineSettings(FProgramPort);
@@ -199,6 +200,7 @@ void ApplyTo(const TExeProgrammingInfo& info, THitachiFlash& flash) {
     flash.ConnectionInfo.BootConnect = info.BootConnect();
     flash.ConnectionInfo.UserConnect = info.UserConnect();
     flash.ConnectionInfo.ConnectResponse = info.ConnectResponse();
+    flash.ConnectionInfo.ResetSequence = info.ResetSequence();
 }
 
 void ApplyComSettings(const TComSettings& settings, TComPort& port) {

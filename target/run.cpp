@@ -96,6 +96,10 @@ void TProgrammingRun::Connect(const THalcotComPort& userPort, const TAskBootMeth
     }
 }
 
+void TProgrammingRun::SetResetSequence(const std::string& sequence) {
+    FFlash.ConnectionInfo.ResetSequence = sequence;
+}
+
 void TProgrammingRun::SetImage(std::vector<std::uint8_t> image) {
     FGivenImage = std::move(image);
 }

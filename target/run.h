@@ -124,6 +124,9 @@ public:
     // FlashStart on, in whole transfer blocks (as image/ places them). An empty image goes
     // back to the stored one.
     void SetImage(std::vector<std::uint8_t> image);
+    // The boot method's reset sequence from now on instead of the release's (empty: none).
+    // Call after LoadPackage, which takes the release's.
+    void SetResetSequence(const std::string& sequence);
     // Whether a given image replaces the stored one.
     bool HasGivenImage() const { return !FGivenImage.empty(); }
 

@@ -38,6 +38,11 @@ port's run in a worker process of its own (daltoven-flash-cli, installed beside 
                    refusing the file
   --verify-only    start in the mode "Verify only": each unit is checked against the image
                    with the loader's verify alone (no erase, no program)
+  --reset-sequence SEQ
+                   each port's boot method resets its unit through the cable with SEQ
+                   instead of the release's sequence (as in D0|R1|W0.1|D1|R0|W0.05|D0);
+                   "none" turns the release's off. A tile asks for a press only when the
+                   reset through the cable fails
   -h, --help       show this help and end
   --version        say the program's version and end
 

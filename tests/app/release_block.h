@@ -24,6 +24,8 @@ struct ReleaseOptions {
     std::string WizardText = "Connect the cable to the unit.\r\nSwitch the unit on.";
     // Both settings records.
     TComSettings Serial{br9600, dbEight, sbOneStopBit, prNone};
+    // The boot method's reset sequence; empty: none (the reserved area stays zero).
+    std::string ResetSequence;
 
     static std::vector<std::uint8_t> DefaultImage(std::size_t size) {
         std::vector<std::uint8_t> image(size);
@@ -55,6 +57,7 @@ inline TTestBlock ReleaseBlock(const ReleaseOptions& o = {}) {
     block.PutBytes(L::LogoSlot, o.Logo);
     block.PutBytes(L::PictureSlot, o.Picture);
     block.PutText(L::WizardText, o.WizardText);
+    block.PutText(L::ResetSequence, o.ResetSequence);
     block.Seal();
     return block;
 }

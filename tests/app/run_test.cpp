@@ -9,6 +9,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/modal.h"
 #include "tests/app/release_block.h"
+#include "tests/support/modem_lines.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -25,6 +26,10 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The boot method's reset through the cable needs modem lines on the unit's pty; without a
+// sequence the program's calls do what they always did.
+const bool KModemLines = RunUnderModemLineInterposer();
 
 const QString PortDialog = QStringLiteral("Select Serial Port");
 const QString Wizard = QStringLiteral("Connecting the Unit to the PC");
@@ -78,6 +83,23 @@ private:
         }
     }
     bool FCancel;
+    QTimer FTimer;
+};
+
+// Records each text the status line shows while it lives.
+class StatusWatch : public QObject {
+public:
+    explicit StatusWatch(const QLabel* status) : FStatus(status) {
+        connect(&FTimer, &QTimer::timeout, this, [this] {
+            if (texts.isEmpty() || texts.back() != FStatus->text())
+                texts << FStatus->text();
+        });
+        FTimer.start(5);
+    }
+    QStringList texts;
+
+private:
+    const QLabel* FStatus;
     QTimer FTimer;
 };
 
@@ -394,4 +416,77 @@ TEST_F(RunTest, ACloseDuringTheRunIsRefusedAndTheRunGoesOn) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(FlashHoldsTheImage());
     EXPECT_TRUE(window.close()) << "after the run, closing works at once";
+}
+
+namespace {
+
+const char* const ClassicReset = "D0|R1|W0.1|D1|R0|W0.05|D0";
+const QString ResettingByCable = QStringLiteral("Resetting the unit through the cable...");
+
+// A blank unit whose reset and mode pins hear RTS and DTR.
+void WiredBlankUnit(SimConfig& config) {
+    config.NoUserMethod = true;
+    config.ResetPin = ParseSimPinWiring("rts");
+    config.ModePin = ParseSimPinWiring("dtr");
+}
+
+// What one run showed when the user answered the question with Yes.
+struct BootRun {
+    QStringList Shown;    // the modal dialogs
+    QStringList Prompts;  // the reset prompt's texts
+    QStringList Statuses; // the status line's texts
+};
+
+class ResetRunTest : public RunTest {
+protected:
+    BootRun RunWithYes() {
+        PromptWatch prompt;
+        StatusWatch status(Window().lblProgress);
+        ModalScript script;
+        ThroughWizard(script)
+            .Then(ModalScript::ClickButton(QStringLiteral("Yes")))
+            .Then(ModalScript::ClickButton(QStringLiteral("OK")));
+        PressStart();
+        return {script.Shown(), prompt.texts, status.texts};
+    }
+};
+
+} // namespace
+
+// The question stays; after Yes the status says the unit is reset through the cable, and a
+// blank unit is programmed with no prompt.
+TEST_F(ResetRunTest, AReleaseWithAResetSequenceProgramsABlankUnitWithNoPrompt) {
+    ASSERT_TRUE(KModemLines);
+    Start({.ResetSequence = ClassicReset}, WiredBlankUnit);
+    const BootRun run = RunWithYes();
+    EXPECT_EQ(run.Shown, (QStringList{PortDialog, Wizard,
+                                      Question(QStringLiteral("No reply to start command")),
+                                      Success}));
+    EXPECT_TRUE(run.Prompts.isEmpty()) << run.Prompts.join(", ").toStdString();
+    EXPECT_TRUE(run.Statuses.contains(ResettingByCable)) << run.Statuses.join(" / ").toStdString();
+    EXPECT_EQ(Unit().Status().LoaderPinResets, 1);
+    EXPECT_EQ(Unit().Status().Resets, 0);
+    EXPECT_TRUE(FlashHoldsTheImage());
+    ExpectRestored(Window(), "after the run");
+}
+
+// A unit the cable cannot reset: the prompt of old follows, after the status has said why.
+TEST_F(ResetRunTest, WhenTheCableCannotResetTheUnitThePromptFollowsWithTheReason) {
+    ASSERT_TRUE(KModemLines);
+    Start({.ResetSequence = ClassicReset}, [](SimConfig& config) {
+        config.NoUserMethod = true; // and not wired
+        config.ResetAfter = 101;
+    });
+    const BootRun run = RunWithYes();
+    ASSERT_EQ(run.Shown.size(), 4);
+    EXPECT_EQ(run.Shown[3], Success);
+    EXPECT_EQ(run.Prompts, QStringList{QStringLiteral("Reset the Unit")});
+    const QString why = QStringLiteral(
+        "Reset through the cable failed (the unit did not answer the wake-up string after the "
+        "reset sequence): reset the unit by hand");
+    ASSERT_TRUE(run.Statuses.contains(ResettingByCable)) << run.Statuses.join(" / ").toStdString();
+    EXPECT_GT(run.Statuses.indexOf(why), run.Statuses.indexOf(ResettingByCable))
+        << run.Statuses.join(" / ").toStdString();
+    EXPECT_EQ(Unit().Status().Resets, 1);
+    EXPECT_TRUE(FlashHoldsTheImage());
 }

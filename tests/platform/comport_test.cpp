@@ -354,3 +354,26 @@ TEST(ComPortIo, WriteThatCannotFinishReturnsWhatWasTakenAtItsTimeLimit) {
     EXPECT_EQ(pty.Receive(static_cast<std::size_t>(taken), 5s),
               sent.substr(0, static_cast<std::size_t>(taken)));
 }
+
+// A pty has no modem lines: setting one directly (a reset sequence) says so, while the open,
+// which sets them from the flow control, goes on as before.
+TEST(ComPortModemLines, APortWithoutModemLinesSaysSo) {
+    TestPty pty;
+    TComPort port;
+    Prepare(port, pty);
+    port.Open();
+    for (const auto& set : std::vector<std::function<void()>>{
+             [&] { port.SetDTR(true); }, [&] { port.SetRTS(false); },
+             [&] { port.SetDTRAndRTS(true, false); }}) {
+        try {
+            set();
+            ADD_FAILURE() << "a pty took a modem line";
+        } catch (const EComPort& e) {
+            EXPECT_NE(std::string(e.what()).find(ComPortError::NoModemLines), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(port.Connected());
+    port.Close();
+    EXPECT_THROW(port.SetDTR(true), EComPort); // closed
+}

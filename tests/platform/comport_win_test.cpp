@@ -128,3 +128,25 @@ TEST(ComPortWinList, ListsTheMappedPortsAsTextIgnoringCase) {
     EXPECT_TRUE(PortNameLess("com10", "COM2"));
     EXPECT_FALSE(PortNameLess("COM2", "COM10"));
 }
+
+// Under Wine the port is a pty, which has no modem lines: setting one directly (a reset
+// sequence's D and R steps, through EscapeCommFunction) says so, and the port goes on. Both at
+// once go through SetCommState, which Wine (like the open's own DCB) applies without a word on
+// a pty; a sequence of U steps alone then ends in the boot method's no-answer fallback.
+TEST_F(PeerPort, APortWithoutModemLinesSaysSo) {
+    Open();
+    const std::pair<const char*, void (*)(TComPort&)> calls[] = {
+        {"SetDTR", [](TComPort& p) { p.SetDTR(true); }},
+        {"SetRTS", [](TComPort& p) { p.SetRTS(false); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call(FPort);
+            ADD_FAILURE() << name << ": a pty took a modem line";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Message().rfind(ComPortError::NoModemLines, 0), 0u)
+                << name << ": " << e.Message();
+        }
+    }
+    EXPECT_TRUE(FPort.Connected());
+}

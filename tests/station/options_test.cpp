@@ -25,6 +25,7 @@ std::string Describe(const TStationOptions& o) {
         << " wait-port=" << o.WaitPort << " records=" << o.Records << " operator=" << o.Operator << " image=" << o.Image.value_or("-") << " format="
         << (o.ImageRules.Format ? ImageFormatName(*o.ImageRules.Format) : "-")
         << " drop=" << o.ImageRules.DropOutside << " verify-only=" << o.VerifyOnly
+        << " reset-sequence=" << (o.ResetSequence ? "[" + *o.ResetSequence + "]" : "-")
         << " trace-file=" << o.TraceFile << " sha=" << o.ImageSha256;
     return out.str();
 }
@@ -114,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--image=fw.elf", "--image-outside=refuse"},
                     {"--image", "fw.elf", "--image-sha256", PlacedSha}},
         TOptionCase{"VerifyOnly", {"--verify-only"}, {"--verify-only"}},
+        TOptionCase{"ResetSequence",
+                    {"--reset-sequence", "D0|R1|W0.1|D1|R0|W0.05|D0"},
+                    {"--reset-sequence", "D0|R1|W0.1|D1|R0|W0.05|D0"}},
+        // "none" turns the release's sequence off in the worker too.
+        TOptionCase{"ResetSequenceNone", {"--reset-sequence=none"}, {"--reset-sequence", "none"}},
         // File names are bytes, whatever they are: they reach the worker as given.
         TOptionCase{"NamesThatAreNotUtf8",
                     {"--release", "r\xE9lease.pkg", "--image", "fw\\x41.bin"},
@@ -143,6 +149,9 @@ TEST(StationOptions, BothFrontEndsRefuseTheSameLinesWithTheSameWords) {
          "--image-format \"tekhex\": " + ImageFormatNameList()},
         {{"--port", "P", "--image", "fw", "--image-outside=keep"},
          "--image-outside \"keep\": drop or refuse"},
+        {{"--port", "P", "--reset-sequence", "D0|X1"},
+         "--reset-sequence \"D0|X1\": Reset sequence step \"X1\" at position 4: unknown step; "
+         "a step is D0, D1, R0, R1, U00 to U11 or W<seconds>"},
         // What a station tells its workers is no choice of the window's.
         {{"--port", "P", "--trace-file", "x"}, "unknown argument \"--trace-file\""},
     };

@@ -11,6 +11,7 @@
 #include "station/window/stationwindow.h"
 #include "target/run.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/modem_lines.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStringList>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -304,6 +307,49 @@ TEST_F(StationWindowTest, AResetPromptIsCancelledOnItsOwnPortAlone) {
     EXPECT_EQ(Outcome(*window, silent.Port()), "Stopped: Connect Cancelled by User.");
     EXPECT_FALSE(prompt->isVisible());
     EXPECT_EQ(Outcome(*window, good.Port()), "Programmed: Unit Successfully Programmed!");
+}
+
+// Each port resets its own blank unit through the cable at once; only the tile whose unit the
+// cable cannot reset (not wired) asks for a press.
+TEST_F(StationWindowTest, ATileAsksForAPressOnlyWhenTheCableCannotResetItsUnit) {
+    const TModemLinesForChildren modemLines; // the workers' ptys get modem lines
+    const std::vector<std::string> wired = {"--no-user-method", "--reset-line", "rts",
+                                            "--mode-line", "dtr"};
+    TUnitProcess first(wired), second(wired);
+    TUnitProcess unwired({"--no-user-method", "--reset-after", "101"});
+    auto window = MakeWindow({first.Port(), second.Port(), unwired.Port()}, false, true,
+                             [](TStationWindowOptions& options) {
+                                 options.ResetSequence = "D0|R1|W0.1|D1|R0|W0.05|D0";
+                             });
+    std::map<std::string, bool> asked;
+    // The steps each tile showed: the reset through the cable, and why it fell back.
+    std::map<std::string, QStringList> steps;
+    Click(*window, "start");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TUnitProcess* unit : {&first, &second, &unwired}) {
+            if (Tile(*window, unit->Port())->findChild<QWidget*>("resetPrompt")->isVisible())
+                asked[unit->Port()] = true;
+            const QString step = Part(*window, unit->Port(), "step")->text();
+            if (!steps[unit->Port()].contains(step))
+                steps[unit->Port()] << step;
+        }
+        return Idle(*window);
+    }));
+    for (const TUnitProcess* unit : {&first, &second, &unwired})
+        EXPECT_TRUE(steps[unit->Port()].contains("Resetting the unit through the cable..."))
+            << steps[unit->Port()].join(" / ").toStdString();
+    EXPECT_TRUE(steps[unwired.Port()].contains(
+        "Reset through the cable failed (the unit did not answer the wake-up string after the "
+        "reset sequence): reset the unit by hand"))
+        << steps[unwired.Port()].join(" / ").toStdString();
+    for (const TUnitProcess* unit : {&first, &second, &unwired})
+        EXPECT_EQ(Outcome(*window, unit->Port()), "Programmed: Unit Successfully Programmed!")
+            << unit->Port();
+    EXPECT_FALSE(asked[first.Port()]);
+    EXPECT_FALSE(asked[second.Port()]);
+    EXPECT_TRUE(asked[unwired.Port()]);
+    for (TUnitProcess* unit : {&first, &second})
+        EXPECT_TRUE(unit->WaitForLog("reset pin released with the mode pin asserted", 5s));
 }
 
 TEST_F(StationWindowTest, ARecordThatCannotBeWrittenStopsTheStationWithItsMessage) {

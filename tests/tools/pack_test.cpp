@@ -218,6 +218,7 @@ TEST_F(PackTest, BuildThenShowReproducesEveryField) {
         {"Boot connect", "BOOT%0D"},
         {"User connect", "%02GO%03"},
         {"Connect response", "OK%25"},
+        {"Reset sequence", "none"},
         {"Image length", "384 bytes"},
         {"Instructions", "3 lines"},
         {"Verdict", "valid"},
@@ -382,6 +383,12 @@ TEST_F(PackTest, BuildRefusalsNameTheFileAndTheFieldAndLeaveNothingBehind) {
          "4294967296 bytes, more than any firmware file"},
         {"files/instructions", "special/huge.bin", "special/huge.bin", "[files] instructions",
          "4294967296 bytes, more than the 2048-byte slot"},
+        {"boot/reset", "D0|R1|W0.1|D2", "release.ini", "[boot] reset",
+         "step \"D2\" at position 12: unknown step"},
+        {"boot/reset", "D0||R1", "release.ini", "[boot] reset", "at position 4: empty step"},
+        {"boot/reset", "W20", "release.ini", "[boot] reset", "at most 10 seconds"},
+        {"boot/reset", std::string(43, 'D') + "|" + std::string(90, 'R'), "release.ini",
+         "[boot] reset", "134 bytes, more than the 128"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -895,6 +902,59 @@ TEST_F(PackTest, ExtractWritesAllItsPartsOrNone) {
         EXPECT_THAT(run.Err, HasSubstr(c.reason)) << c.name;
         EXPECT_EQ(Snapshot(QDir(dir.path())), before) << c.name;
     }
+}
+
+// The sequence lies at the start of the reserved area; without one the area stays all zero, as
+// in every package built before it existed, and either way the checksum covers it.
+TEST_F(PackTest, TheResetSequenceIsStoredInTheReservedAreaAndShown) {
+    const auto reservedIsZero = [](const std::vector<std::uint8_t>& block) {
+        const auto first = block.begin() + L::PayloadOffset + L::Reserved;
+        return std::all_of(first, first + L::ReservedSize, [](std::uint8_t b) { return b == 0; });
+    };
+    const std::vector<std::uint8_t> plain = ReadBytes(BuildPackage("plain.pkg"));
+    EXPECT_TRUE(reservedIsZero(plain));
+    EXPECT_EQ(ParseShow(Pack({"show", Path("plain.pkg")}).Out).at("Reset sequence"), "none");
+    const QJsonDocument plainJson =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Pack({"show", "--json", Path("plain.pkg")}).Out));
+    EXPECT_TRUE(plainJson["reset_sequence"].isNull());
+
+    const std::string sequence = "D0|R1|W0.1|D1|R0|W0.05|D0";
+    fields["boot/reset"] = sequence;
+    std::vector<std::uint8_t> wired = ReadBytes(BuildPackage("wired.pkg"));
+    const auto stored = wired.begin() + L::PayloadOffset + L::ResetSequence;
+    EXPECT_EQ(std::string(stored, stored + static_cast<std::ptrdiff_t>(sequence.size())), sequence);
+    EXPECT_EQ(TExeProgrammingInfo(wired.data() + L::PayloadOffset).ResetSequence(), sequence);
+    EXPECT_NO_THROW(ValidateStoredData(wired.data()));
+    const TRun show = Pack({"show", Path("wired.pkg")});
+    EXPECT_EQ(ParseShow(show.Out).at("Reset sequence"), sequence);
+    EXPECT_EQ(ParseShow(show.Out).at("Verdict"), "valid");
+    const QJsonDocument json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Pack({"show", "--json", Path("wired.pkg")}).Out));
+    EXPECT_EQ(json["reset_sequence"].toString().toStdString(), sequence);
+
+    // The rest is unchanged: the two packages differ in the sequence and the checksum alone.
+    std::fill(stored, stored + static_cast<std::ptrdiff_t>(sequence.size()), 0);
+    std::copy_n(plain.begin() + L::ChecksumOffset, 4, wired.begin() + L::ChecksumOffset);
+    EXPECT_EQ(wired, plain);
+
+    // One changed byte of the sequence fails the checksum.
+    std::vector<std::uint8_t> changed = ReadBytes(Path("wired.pkg"));
+    changed[L::PayloadOffset + L::ResetSequence] ^= 1;
+    EXPECT_THROW(ValidateStoredData(changed.data()), EStoredDataError);
+}
+
+// A hand-made package whose stored sequence does not parse starts as before; the boot method
+// asks for a press.
+TEST_F(PackTest, AStoredSequenceThatDoesNotParseIsAWarning) {
+    TTestBlock block(ReadBytes(BuildPackage()));
+    const std::string bad = "D0|R7";
+    std::copy(bad.begin(), bad.end(), block.Payload() + L::ResetSequence);
+    block.Seal();
+    WriteBytes(Path("bad-reset.pkg"), block.Bytes());
+    const TRun show = Pack({"show", Path("bad-reset.pkg")});
+    EXPECT_EQ(show.ExitCode, 0) << show.Err;
+    EXPECT_THAT(show.Out, HasSubstr("Warning           Reset sequence step \"R7\" at position 4"));
+    EXPECT_THAT(show.Out, HasSubstr("the boot method asks for a press instead"));
 }
 
 TEST_F(PackTest, ShowAndStampFlagSettingsTheStartUpTakesButCannotUse) {

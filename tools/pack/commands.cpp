@@ -197,6 +197,9 @@ std::vector<TShownField> PackageFields(const std::vector<std::uint8_t>& block) {
     text("Boot connect", "boot_connect", Printable(info.BootConnect()));
     text("User connect", "user_connect", Printable(info.UserConnect()));
     text("Connect response", "connect_response", Printable(info.ConnectResponse()));
+    const std::string reset = info.ResetSequence();
+    fields.push_back({"Reset sequence", "reset_sequence", reset.empty() ? "none" : Printable(reset),
+                      reset.empty() ? QJsonValue() : QString::fromStdString(Printable(reset))});
     number("Image length", "image_length", info.ImageLength(),
            std::to_string(info.ImageLength()) + " bytes");
     // A damaged package may claim more than its slot: what the slot holds is shown.

@@ -45,6 +45,11 @@ Assembles a whole package block (locator, payload, checksum) from MANIFEST, an I
                                       four stored indexes as in 7,3,0,0; default 9600 8N1
   [connect]  boot, user, response     connect strings, "%" and two hex digits for a byte;
                                       defaults TeMoKPaZ, %02QD7315%03, TeMoKPaZ
+  [boot]     reset                    the reset sequence the boot method plays on DTR and
+                                      RTS before its wake-up string, at most 128 bytes:
+                                      steps D0, D1, R0, R1, U00..U11, W<seconds> separated
+                                      by "|", as in D0|R1|W0.1|D1|R0|W0.05|D0; none when
+                                      left out (the operator resets the unit when asked)
   [files]    image                    required: the firmware as ELF, H8 COFF, Motorola
                                       S-records or Intel HEX (told from the content; a name
                                       that says a format must agree) or a raw binary (.bin,

@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/input_file.h"
 #include "platform/pathname.h"
+#include "platform/resetsequence.h"
 #include "serial/hex.h"
 
 #include <QDir>
@@ -44,13 +45,14 @@ constexpr TField KStart{"flash", "start"}, KLength{"flash", "length"},
 constexpr TField KSerialConnect{"serial", "connect"}, KSerialProgram{"serial", "program"};
 constexpr TField KBoot{"connect", "boot"}, KUser{"connect", "user"},
     KResponse{"connect", "response"};
+constexpr TField KReset{"boot", "reset"};
 constexpr TField KImage{"files", "image"}, KImageFormat{"files", "image_format"},
     KImageAddress{"files", "image_address"}, KFill{"files", "fill"}, KOutside{"files", "outside"},
     KIcon{"files", "icon"}, KPicture{"files", "picture"}, KInstructions{"files", "instructions"};
 constexpr TField KAllFields[] = {
     KTitle,         KModel,         KStart,   KLength, KBlockSize, KCheckSeed,   KVerification,
     KSerialConnect, KSerialProgram, KBoot,    KUser,   KResponse,  KImage,       KImageFormat,
-    KImageAddress,  KFill,          KOutside, KIcon,   KPicture,   KInstructions};
+    KImageAddress,  KFill,          KOutside, KIcon,   KPicture,   KInstructions, KReset};
 
 // Whether a QString carries the bytes unchanged: it holds UTF-8 only, and turns other bytes
 // into U+FFFD. File names need not be UTF-8.
@@ -166,6 +168,19 @@ public:
         try {
             DecodeEscapes(text);
         } catch (const Exception& e) {
+            Fail(field, "\"" + text + "\": " + e.Message());
+        }
+        return text;
+    }
+
+    // Empty or missing: no sequence.
+    std::string ResetSequence(const TField& field) {
+        const std::string text = Latin1Text(field, L::ResetSequenceSize, "");
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            return "";
+        try {
+            ParseResetSequence(text);
+        } catch (const EResetSequence& e) {
             Fail(field, "\"" + text + "\": " + e.Message());
         }
         return text;
@@ -408,6 +423,7 @@ TManifest ReadManifest(const std::string& path) {
     c.BootConnect = r.ConnectString(KBoot, DefaultBootConnect);
     c.UserConnect = r.ConnectString(KUser, DefaultUserConnect);
     c.ConnectResponse = r.ConnectString(KResponse, DefaultConnectResponse);
+    c.ResetSequence = r.ResetSequence(KReset);
     ReadImage(r, m);
     ReadIcon(r, c);
     ReadPicture(r, c);

@@ -64,6 +64,7 @@ std::vector<std::uint8_t> AssemblePackage(const TPackageContents& c) {
     w.Bytes(L::LogoSlot, L::LogoSlotSize, c.Icon);
     w.Bytes(L::PictureSlot, L::PictureSlotSize, c.Picture);
     w.Text(L::WizardText, L::WizardTextSize, c.WizardText);
+    w.Text(L::ResetSequence, L::ResetSequenceSize, c.ResetSequence);
 
     WriteLE32(block.data() + L::ChecksumOffset, PayloadChecksum(block.data() + L::PayloadOffset));
     return block;

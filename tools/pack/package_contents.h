@@ -26,6 +26,7 @@ struct TPackageContents {
     std::vector<std::uint8_t> Picture;
     std::uint8_t PictureType = 0;
     std::string WizardText; // lines joined by CR LF
+    std::string ResetSequence; // empty: none, and the reserved area stays zero
 };
 
 // The whole 458776-byte block: locator, payload (structure version 2), checksum. The contents
