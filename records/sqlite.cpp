@@ -68,6 +68,22 @@ int TSqliteStore::Busy(void* self, int attempts) {
     return 1;
 }
 
+// SQLite answers some lock clashes at once, without asking the busy handler: a new file
+// switched to WAL by two processes together, or a reader that would have to become a writer
+// (waiting could deadlock). Such a statement changed nothing, so it is tried again, within the
+// same limit as any other wait for another writer's lock.
+int TSqliteStore::WhileBusy(const std::function<int()>& attempt) {
+    const auto end = std::chrono::steady_clock::now() + FWait.Statement;
+    for (;;) {
+        const int result = attempt();
+        const int primary = result & 0xFF;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+            (FWait.Cancelled && FWait.Cancelled()) || std::chrono::steady_clock::now() >= end)
+            return result;
+        sqlite3_sleep(BusyRetryMs);
+    }
+}
+
 void TSqliteStore::Fail(int code, const std::string& doing) const {
     const std::string file = "the records file " + FPath;
     const std::string detail = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(code);
@@ -112,7 +128,8 @@ TSqliteStore::TStatement TSqliteStore::Prepare(const std::string& sql, const std
 }
 
 void TSqliteStore::Exec(const std::string& sql) {
-    const int result = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr);
+    const int result =
+        WhileBusy([&] { return sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr); });
     if (result != SQLITE_OK)
         Fail(result, "write to");
 }
@@ -120,7 +137,10 @@ void TSqliteStore::Exec(const std::string& sql) {
 long long TSqliteStore::Number(const std::string& sql) {
     const TStatement statement = Prepare(sql, "read");
     sqlite3_stmt* raw = statement.get();
-    const int step = sqlite3_step(raw);
+    const int step = WhileBusy([raw] {
+        sqlite3_reset(raw);
+        return sqlite3_step(raw);
+    });
     if (step == SQLITE_ROW)
         return sqlite3_column_int64(raw, 0);
     if (step != SQLITE_DONE)
@@ -136,7 +156,11 @@ void TSqliteStore::Run(const std::string& sql,
         if (values[i])
             sqlite3_bind_text(raw, static_cast<int>(i + 1), values[i]->c_str(),
                               static_cast<int>(values[i]->size()), SQLITE_TRANSIENT);
-    if (const int step = sqlite3_step(raw); step != SQLITE_DONE)
+    const int step = WhileBusy([raw] {
+        sqlite3_reset(raw);
+        return sqlite3_step(raw);
+    });
+    if (step != SQLITE_DONE)
         Fail(step, "write to");
 }
 

@@ -6,6 +6,7 @@
 #include "records/store.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ private:
     void Open();
     TStatement Prepare(const std::string& sql, const std::string& doing);
     static int Busy(void* self, int attempts);
+    int WhileBusy(const std::function<int()>& attempt);
     [[noreturn]] void Fail(int code, const std::string& doing) const;
     void Exec(const std::string& sql);
     long long Number(const std::string& sql);
