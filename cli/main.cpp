@@ -2,6 +2,7 @@
 #include "cli/console.h"
 #include "platform/interrupt.h"
 #include "station/log.h"
+#include "station/trace.h"
 #include "cli/options.h"
 #include "cli/portdiag.h"
 #include "cli/run.h"
@@ -38,6 +39,17 @@ int ListPorts(bool withDescriptions) {
     return ExitProgrammed;
 }
 
+// The station's outputs and inputs; a single run writes none.
+TStationFiles StationFiles(const TCliOptions& options) {
+    TStationFiles files;
+    files.Log = options.LogFile;
+    if (!options.TraceDir.empty())
+        files.Traces = TraceFilePaths(options.TraceDir, options.Ports);
+    files.Release = options.Release.value_or(OwnProgramPath());
+    files.Image = options.Image;
+    return files;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -45,8 +57,8 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(DecodeWorkerArguments(TArguments(argv + 1, argv + argc)));
         // Refused before any port is opened.
-        if (!options.LogFile.empty() && options.Action == TCliAction::Program)
-            CheckLogPath(options.LogFile, options.Release.value_or(OwnProgramPath()));
+        if (options.Action == TCliAction::Program)
+            CheckStationFiles(StationFiles(options));
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;

@@ -60,10 +60,11 @@ TConsoleRun::~TConsoleRun() {
 
 int TConsoleRun::Execute(std::FILE* outcome) {
     const TRunOutcome result = Perform();
-    const bool written = WriteLine(outcome, result.Text);
+    const std::string line = WithFailingBlock(result.Text, result.FailedAddress);
+    const bool written = WriteLine(outcome, line);
     if (!written)
         FStatus.Line("Cannot write the outcome to standard output (" +
-                     std::string(std::strerror(errno)) + "): " + result.Text);
+                     std::string(std::strerror(errno)) + "): " + line);
     for (const std::string& line : result.Advice)
         FStatus.Line(line);
     return !written && result.ExitCode == ExitProgrammed ? ExitOutputLost : result.ExitCode;
@@ -109,10 +110,15 @@ TRunOutcome TConsoleRun::Transfer() {
         FStatus.EndLine();
         // On a verify alone, a block the loader refuses is the answer: the unit differs.
         if (FOptions.VerifyOnly && dynamic_cast<const EFDTBlockRefused*>(&e))
-            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true};
+            return {ExitFailed, ExceptionDisplayText(e.what()), {DiffersAdviceText}, true, false,
+                    FailingBlockAddress(e)};
+        std::vector<std::string> advice;
+        // A stop's own text says where it left the unit; a failure's does not.
+        if (const std::string left = UnitLeftText(FRun->UnitChange());
+            !left.empty() && !dynamic_cast<const EStoppedAfterChange*>(&e))
+            advice.push_back(left);
         return {FWatch.Interrupted() ? ExitSignalBase + FWatch.Signal() : ExitFailed,
-                ExceptionDisplayText(e.what()),
-                {}};
+                ExceptionDisplayText(e.what()), advice, false, false, FailingBlockAddress(e)};
     }
     // A signal during the last step, which waits for nothing, came too late to stop it: the
     // unit is programmed and running, and that is what is reported.
@@ -133,6 +139,9 @@ void TConsoleRun::LoadPackage() {
 void TConsoleRun::UseGivenImage() {
     if (!FOptions.Image)
         return;
+    // The stored image is not what this run sends: until the given one is placed, the run
+    // names no image, so a record never names one that was not sent.
+    FImageSha256.clear();
     TGivenImage image = PlaceGivenImage(*FRun->Info(), *FOptions.Image, FOptions.ImageRules);
     // A station's worker: the station has described the image already, and its units get
     // the image it described or none.

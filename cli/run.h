@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct TRunOutcome {
     bool Differs = false;
     // The port could not be opened.
     bool PortUnavailable = false;
+    // The flash address of the block the loader refused, said beside the outcome.
+    std::optional<std::uint32_t> FailedAddress = std::nullopt;
 };
 
 class TConsoleRun {

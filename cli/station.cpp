@@ -102,9 +102,9 @@ private:
     }
 
     void UnitDone(std::size_t port, const TUnitRecord& record) override {
-        FView.Done(port, ResultName(record) + ": " + record.Message + " (" +
+        FView.Done(port, ResultName(record) + ": " + OutcomeShown(record) + " (" +
                              Seconds(record.Seconds) + ")");
-        ShowOutcome(FOptions.Json ? UnitJson(record) : record.Port + ": " + record.Message);
+        ShowOutcome(FOptions.Json ? UnitJson(record) : record.Port + ": " + OutcomeShown(record));
     }
 
     void WaitingForReplug(std::size_t port) override {
@@ -202,7 +202,7 @@ private:
             line += "  " + ResultName(record) + "  " + Seconds(record.Seconds) + "  " +
                     (record.HasIdentity ? "\"" + TrimmedField(record.IdentityText) + "\""
                                         : std::string("(no identity)")) +
-                    "  " + record.Message;
+                    "  " + OutcomeShown(record);
             FView.Message(std::string::npos, line);
         }
     }

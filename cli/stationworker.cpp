@@ -90,6 +90,8 @@ int RunStationWorker(const TCliOptions& options, TInterruptWatch& watch) {
         status.Send({TWorkerEventKind::Image, {}, run->ImageSha256()});
     if (outcome.Differs)
         status.Send({TWorkerEventKind::Differs, {}, {}});
+    if (outcome.FailedAddress)
+        status.Send({TWorkerEventKind::Address, {*outcome.FailedAddress}, {}});
     if (outcome.PortUnavailable)
         status.Send({TWorkerEventKind::PortUnavailable, {}, {}});
     const TUnitIdentity& identity = run->Run().Flash().Identity;

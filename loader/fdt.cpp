@@ -167,6 +167,8 @@ std::uint16_t ReadStoredSum(TStream& image) {
 struct TFlashFDTDevice::TTransferState {
     const TTransferTexts& Texts;
     TStream& Image;
+    // The flash address the image starts at.
+    std::uint32_t Address = 0;
     std::int64_t BlockLen = 0;
     std::uint8_t Reply = 0;
 };
@@ -438,7 +440,7 @@ void TFlashFDTDevice::TransferImage(TStream& image, std::uint32_t address, TTran
     Port.SetTimeout(TransferTimeoutMs);
 
     image.SetPosition(0);
-    TTransferState state{texts, image};
+    TTransferState state{texts, image, address};
     std::uint8_t block[MaxTransferBlockSize];
     std::int64_t remaining = size;
     int blockNumber = 0;
@@ -465,14 +467,15 @@ void TFlashFDTDevice::TransferImage(TStream& image, std::uint32_t address, TTran
     CheckTransferReply(state, true);
     Ping();
     if (AbortRequested)
-        throw EFDTException("Programming Aborted by User.");
+        throw EFDTAborted("Programming Aborted by User.");
 }
 
 void TFlashFDTDevice::CheckTransferReply(const TTransferState& state, bool final) {
     if (state.Reply == TransferFailed) {
         // The offset of the block sent last; 0 for an empty image, where none was sent.
         const std::int64_t offset = state.Image.Position() - state.BlockLen;
-        const EFDTBlockRefused failure(FailedAtMessage(state.Texts.FailedAt, offset));
+        const EFDTBlockRefused failure(FailedAtMessage(state.Texts.FailedAt, offset),
+                                       static_cast<std::uint32_t>(state.Address + offset));
         // The loader must still answer; if it does not, that is the failure to report.
         Ping();
         throw failure;

@@ -27,6 +27,18 @@ public:
 // flash differs from the image there.
 class EFDTBlockRefused : public EFDTException {
 public:
+    // The message names the block by its offset in the image; the flash address it was sent
+    // for is kept beside it.
+    EFDTBlockRefused(const std::string& message, std::uint32_t flashAddress)
+        : EFDTException(message), FFlashAddress(flashAddress) {}
+    std::uint32_t FlashAddress() const { return FFlashAddress; }
+
+private:
+    std::uint32_t FFlashAddress;
+};
+// A transfer ended early because its abort was requested: the loader was told.
+class EFDTAborted : public EFDTException {
+public:
     using EFDTException::EFDTException;
 };
 

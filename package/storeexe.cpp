@@ -86,6 +86,10 @@ void TExeProgrammingInfo::CheckStoredImage() const {
         throw EStoredDataError("Image length " + std::to_string(length) +
                                " is larger than the flash region (" +
                                std::to_string(FlashLength()) + " bytes)");
+    // No unit has flash past 4 GB: a patched package must not have the unit's flash erased
+    // from a region that wraps to address 0.
+    if (std::uint64_t(FlashStart()) + FlashLength() > 0x100000000ull)
+        throw EStoredDataError("The flash region runs past the end of the 32-bit address space");
 }
 
 void TExeProgrammingInfo::CheckUsable() const {

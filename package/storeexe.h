@@ -40,8 +40,9 @@ public:
     void CheckImageLength() const;
     // Raises EStoredDataError, with a message of its own for each, when the stored image could
     // never be programmed whole: its length is 0, larger than the image slot, not a whole
-    // number of programming blocks, or larger than the flash region. Such a package would
-    // have the unit erased for nothing.
+    // number of programming blocks, or larger than the flash region, or a flash region that
+    // runs past the end of the 32-bit address space (which the build refuses). Such a package
+    // would have the unit erased for nothing.
     void CheckStoredImage() const;
     // Every check of start-up after the checksum: CheckVersion, then CheckStoredImage. What
     // passes them can be programmed; what fails them is a package that cannot be used.

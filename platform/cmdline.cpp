@@ -131,6 +131,18 @@ std::string UsageErrorText(const std::string& program, const std::string& messag
     return program + ": " + message + "\nTry \"" + program + " --help\".\n";
 }
 
+void RefuseOutputsThatAreInputs(const std::vector<TNamedFile>& outputs,
+                                const std::vector<TNamedFile>& inputs) {
+    const std::optional<TFileClash> clash = FindOutputClash(outputs, inputs);
+    if (!clash)
+        return;
+    if (clash->OtherIsOutput)
+        throw EUsageError(clash->Other.Role + " and " + clash->Output.Role +
+                          " name the same file: " + clash->Output.Path);
+    throw EUsageError(clash->Output.Role + " " + clash->Output.Path + " names " +
+                      clash->Other.Role + " " + clash->Other.Path);
+}
+
 std::string ResetSequenceOption(const std::string& value) {
     if (value == "none")
         return {};

@@ -3,6 +3,7 @@
 // QCommandLineParser that each of their parsers needs.
 
 #include "platform/exceptions.h"
+#include "platform/same_file.h"
 
 #include <cstdint>
 #include <string>
@@ -65,3 +66,9 @@ std::uint64_t ParseNumberOption(const std::string& option, const std::string& te
 // The lines a program writes on standard error for a usage error: what is wrong and where to
 // find help.
 std::string UsageErrorText(const std::string& program, const std::string& message);
+
+// Raises EUsageError when an output is one of the inputs or another output, through any name:
+// "--log LOG names the release RELEASE", "--icon and --image name the same file: PATH". Asked
+// before any work is done, so the files stay untouched.
+void RefuseOutputsThatAreInputs(const std::vector<TNamedFile>& outputs,
+                                const std::vector<TNamedFile>& inputs);

@@ -164,3 +164,9 @@ std::string PortDescriptionText(const TComPortInfo& info) {
     }
     return info.LinkTarget.empty() ? "unknown device" : "link to " + info.LinkTarget;
 }
+
+bool PortNameLess(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+}

@@ -189,9 +189,12 @@ private:
 // "ttyUSB0" is taken from /dev. On Windows, "COM12" opens as \\.\COM12.
 std::string ComPortDevicePath(const std::string& name);
 
-// The serial ports present, as names sorted as text, ignoring case (on Windows, numbers by
-// their value: COM2 before COM10).
+// The serial ports present, as names sorted by PortNameLess.
 std::vector<std::string> EnumComPorts();
+
+// The port list's order on every system: as text, case ignored ("COM10" before "COM2",
+// "/dev/ttyS10" before "/dev/ttyS2").
+bool PortNameLess(const std::string& a, const std::string& b);
 
 // What a serial port is, as the system describes it.
 struct TComPortInfo {

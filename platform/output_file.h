@@ -59,9 +59,6 @@ void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
 // named on a command line is checked before any work is done.
 void CheckReplaceable(const std::string& path);
 
-// True when both paths, their links followed, name one file, existing or not yet.
-bool NameTheSameFile(const std::string& a, const std::string& b);
-
 // Writes all count bytes to file; false with the system's error set when the system refuses.
 bool WriteAll(TFileRef file, const void* bytes, std::size_t count);
 
@@ -71,7 +68,3 @@ TFileMode NewFileMode();
 // The permission bits (rwx for owner, group and others) of an existing file; on Windows 0444
 // for a read-only file, else 0666.
 TFileMode FileMode(const std::string& path);
-
-// Raises Exception when the output is one of the inputs (a path to the same file), since
-// writing it would change an input.
-void CheckOutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs);

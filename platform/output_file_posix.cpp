@@ -4,9 +4,10 @@
 #include "platform/fd.h"
 #include "platform/filekind_posix.h"
 #include "platform/input_file.h"
+#include "platform/pathname.h"
+#include "platform/same_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -17,27 +18,12 @@
 
 namespace {
 
-// As the kernel's own limit on links followed in one path.
-constexpr int KMaxLinksFollowed = 40;
-
 [[noreturn]] void RaiseWriteError(const std::string& path, const std::string& reason) {
     throw Exception(path + ": cannot write: " + reason);
 }
 
 [[noreturn]] void RaiseWriteError(const std::string& path, int error) {
     RaiseWriteError(path, std::strerror(error));
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Refuses a target that exists and is anything but a regular file. False when it does not
@@ -49,47 +35,15 @@ bool CheckRegularOrNew(const std::string& path, const std::string& target) {
             return false;
         RaiseWriteError(path, errno);
     }
+    // Links that loop end at a link: the system names the fault.
+    if (S_ISLNK(info.st_mode) && ::stat(target.c_str(), &info) != 0)
+        RaiseWriteError(path, errno);
     if (!S_ISREG(info.st_mode))
         RaiseWriteError(path, std::string(FileKindOf(info.st_mode)) + ", not a regular file");
     return true;
 }
 
-// The file a path names once its symbolic links are followed; a dangling link gives the name it
-// points at, which the replacement then creates.
-std::string FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < KMaxLinksFollowed; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
-        if (length < 0)
-            RaiseWriteError(path, errno);
-        const std::string next(target, static_cast<std::size_t>(length));
-        current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
-    }
-    RaiseWriteError(path, ELOOP);
-}
-
-// The path with its folder's links and dots resolved; the folder as given when it cannot be.
-std::string CanonicalName(const std::string& path) {
-    char folder[PATH_MAX];
-    if (::realpath(DirectoryOf(path).c_str(), folder) == nullptr)
-        return path;
-    return std::string(folder) + "/" + BaseNameOf(path);
-}
-
 } // namespace
-
-bool NameTheSameFile(const std::string& a, const std::string& b) {
-    const std::string targetA = FollowLinks(a);
-    const std::string targetB = FollowLinks(b);
-    struct stat infoA {}, infoB {};
-    if (::stat(targetA.c_str(), &infoA) == 0 && ::stat(targetB.c_str(), &infoB) == 0)
-        return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
-    return CanonicalName(targetA) == CanonicalName(targetB);
-}
 
 bool WriteAll(int fd, const void* bytes, std::size_t count) {
     const auto* next = static_cast<const std::uint8_t*>(bytes);
@@ -165,15 +119,4 @@ mode_t FileMode(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0)
         throw Exception(path + ": " + std::strerror(errno));
     return info.st_mode & 0777;
-}
-
-void CheckOutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
-    struct stat out {};
-    if (::stat(output.c_str(), &out) != 0)
-        return; // a new file cannot be an input
-    for (const std::string& input : inputs) {
-        struct stat in {};
-        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            throw Exception(output + ": the output would overwrite the input " + input);
-    }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/path_win.h"
+#include "platform/same_file.h"
 
 #include <windows.h>
 
@@ -54,68 +55,6 @@ bool CheckRegularOrNew(const std::string& path, const std::string& target) {
     return true;
 }
 
-// The file itself, opened for no access but to be looked at (a folder too); invalid when it
-// cannot be opened.
-THandle OpenToLookAt(const std::string& path) {
-    return THandle(::CreateFileW(Widen(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-// The file a path names once its symbolic links (reparse points) are followed; the path as
-// given when it is none or leads nowhere.
-std::string FollowLinks(const std::string& path) {
-    if (NamesADevice(path))
-        return path;
-    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return path;
-    const THandle file = OpenToLookAt(path);
-    if (!file.Valid())
-        return path;
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(
-            file.Get(), name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
-        if (length == 0)
-            return path;
-        if (length < name.size()) {
-            name.resize(length);
-            return Narrow(name);
-        }
-        name.resize(length);
-    }
-}
-
-// What tells two names of one file apart from names of two files: its volume and index.
-struct TFileId {
-    DWORD Volume = 0;
-    DWORD IndexHigh = 0;
-    DWORD IndexLow = 0;
-    bool operator==(const TFileId&) const = default;
-};
-
-std::optional<TFileId> FileIdOf(const std::string& path) {
-    if (NamesADevice(path))
-        return std::nullopt;
-    const THandle file = OpenToLookAt(path);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.Valid() || !::GetFileInformationByHandle(file.Get(), &info))
-        return std::nullopt;
-    return TFileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-std::wstring FullName(const std::string& path) {
-    const std::wstring wide = Widen(path);
-    const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return wide;
-    std::wstring full(size, L'\0');
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    full.resize(length < size ? length : 0);
-    return full.empty() ? wide : full;
-}
-
 // A name beside target that no file has yet, made with the file open under it: its handle and
 // name, or the system's error when no name could be taken.
 struct TNewTemporary {
@@ -146,20 +85,6 @@ TNewTemporary CreateTemporaryBeside(const std::string& target, DWORD access, DWO
 }
 
 } // namespace
-
-bool NameTheSameFile(const std::string& a, const std::string& b) {
-    const std::string targetA = FollowLinks(a);
-    const std::string targetB = FollowLinks(b);
-    const std::optional<TFileId> idA = FileIdOf(targetA);
-    const std::optional<TFileId> idB = FileIdOf(targetB);
-    if (idA && idB)
-        return *idA == *idB;
-    const std::wstring nameA = FullName(targetA);
-    const std::wstring nameB = FullName(targetB);
-    // Windows file names do not tell case apart.
-    return ::CompareStringOrdinal(nameA.data(), static_cast<int>(nameA.size()), nameB.data(),
-                                  static_cast<int>(nameB.size()), TRUE) == CSTR_EQUAL;
-}
 
 bool WriteAll(void* file, const void* bytes, std::size_t count) {
     const auto* next = static_cast<const std::uint8_t*>(bytes);
@@ -246,13 +171,4 @@ TFileMode FileMode(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES)
         throw Exception(path + ": " + SystemErrorText(::GetLastError()));
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-}
-
-void CheckOutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
-    const std::optional<TFileId> out = FileIdOf(output);
-    if (!out)
-        return; // a new file cannot be an input
-    for (const std::string& input : inputs)
-        if (FileIdOf(input) == out)
-            throw Exception(output + ": the output would overwrite the input " + input);
 }

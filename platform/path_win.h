@@ -2,6 +2,7 @@
 // Paths and error texts on Windows, for the files written for it: paths are UTF-8 in the
 // program and UTF-16 at the Win32 API.
 
+#include "platform/pathname.h"
 #include "platform/syserror.h"
 
 #include <string>
@@ -9,10 +10,6 @@
 // UTF-8 to UTF-16 and back.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
-
-// The folder of a path ('/' and '\\' both separate), "." when it names none; and its last part.
-std::string DirectoryOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
 
 // True for a name that Windows gives to a device wherever it stands (CON, NUL, COM1, LPT2.txt,
 // ...) and for the device namespaces (\\.\, \\?\ not followed by a drive): opening one can

@@ -101,19 +101,13 @@ fs::path UsbDeviceAbove(fs::path device, const fs::path& sysRoot) {
     return {};
 }
 
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
-}
-
 } // namespace
 
 std::vector<std::string> EnumComPorts() {
     std::vector<std::string> ports;
     AddDevicePorts(ports);
     AddPtyLinks(ports);
-    std::sort(ports.begin(), ports.end(), LessIgnoringCase);
+    std::sort(ports.begin(), ports.end(), PortNameLess);
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
 }

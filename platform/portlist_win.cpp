@@ -174,46 +174,6 @@ void AddSerialCommPorts(std::vector<std::string>& ports) {
     ::RegCloseKey(key);
 }
 
-// Names as people read them: case ignored, and a run of digits by its value, so COM2 comes
-// before COM10.
-bool NaturalLess(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            std::size_t endA = i;
-            std::size_t endB = j;
-            while (endA < a.size() && digit(a[endA]))
-                ++endA;
-            while (endB < b.size() && digit(b[endB]))
-                ++endB;
-            // Without leading zeros, the longer number is the larger; same length: as text.
-            std::size_t startA = i;
-            std::size_t startB = j;
-            while (startA + 1 < endA && a[startA] == '0')
-                ++startA;
-            while (startB + 1 < endB && b[startB] == '0')
-                ++startB;
-            if (endA - startA != endB - startB)
-                return endA - startA < endB - startB;
-            const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
-            if (order != 0)
-                return order < 0;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const int x = std::tolower(static_cast<unsigned char>(a[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b[j]));
-        if (x != y)
-            return x < y;
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
-
 } // namespace
 
 std::vector<std::string> EnumComPorts() {
@@ -223,9 +183,10 @@ std::vector<std::string> EnumComPorts() {
         return false;
     });
     AddSerialCommPorts(ports);
-    std::sort(ports.begin(), ports.end(), NaturalLess);
+    std::sort(ports.begin(), ports.end(), PortNameLess);
+    // Windows does not tell case apart in a port's name: COM3 and com3 are one port.
     const auto same = [](const std::string& a, const std::string& b) {
-        return !NaturalLess(a, b) && !NaturalLess(b, a);
+        return !PortNameLess(a, b) && !PortNameLess(b, a);
     };
     ports.erase(std::unique(ports.begin(), ports.end(), same), ports.end());
     return ports;

@@ -192,8 +192,11 @@ void ApplyDefinition(Options& options) {
         config.FlashContents = ReadWholeFile(options.FlashInPath, config.FlashLength);
     // Refused now rather than at the first save, which only the trace would report.
     if (!config.FlashOutPath.empty()) {
+        // --flash-in may name the same file: a unit that keeps its flash from one session to
+        // the next, read whole before the first write.
+        RefuseOutputsThatAreInputs({{"--flash-out", config.FlashOutPath}},
+                                   {{"the release", options.ReleasePath}});
         CheckReplaceable(config.FlashOutPath);
-        CheckOutputIsNoInput(config.FlashOutPath, {options.ReleasePath});
     }
 }
 

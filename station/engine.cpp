@@ -215,6 +215,9 @@ void TStationEngine::Handle(std::size_t index, const TWorkerEvent& event) {
     case TWorkerEventKind::Differs:
         slot.Current.Differs = true;
         break;
+    case TWorkerEventKind::Address:
+        slot.Current.FailedAddress = static_cast<std::uint32_t>(event.Numbers[0]);
+        break;
     case TWorkerEventKind::BootMethod:
         FObserver.BootMethod(index, event.Numbers[0] != 0, event.Text);
         break;

@@ -2,8 +2,6 @@
 
 #include "platform/cmdline.h"
 
-#include <sys/stat.h>
-
 std::string LogField(const std::string& text) {
     std::string field = text;
     for (char& c : field)
@@ -12,14 +10,15 @@ std::string LogField(const std::string& text) {
     return field;
 }
 
-void CheckLogPath(const std::string& log, const std::string& release) {
-    struct stat target {};
-    if (::stat(log.c_str(), &target) != 0)
-        return; // made at its first line; a folder that is missing says so then
-    if (!S_ISREG(target.st_mode))
-        throw EUsageError("--log " + log + " is not a regular file");
-    struct stat program {};
-    if (::stat(release.c_str(), &program) == 0 && program.st_dev == target.st_dev &&
-        program.st_ino == target.st_ino)
-        throw EUsageError("--log " + log + " names the release " + release);
+void CheckStationFiles(const TStationFiles& files) {
+    // A log that does not exist yet is made at its first line; a missing folder says so then.
+    if (!files.Log.empty() && ExistsAndIsNoRegularFile(files.Log))
+        throw EUsageError("--log " + files.Log + " is not a regular file");
+    std::vector<TNamedFile> outputs = {{"--log", files.Log}};
+    for (const std::string& trace : files.Traces)
+        outputs.push_back({"--trace", trace});
+    std::vector<TNamedFile> inputs = {{"the release", files.Release}};
+    if (files.Image)
+        inputs.push_back({"the image", *files.Image});
+    RefuseOutputsThatAreInputs(outputs, inputs);
 }

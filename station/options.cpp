@@ -1,6 +1,6 @@
 #include "station/options.h"
 
-#include "platform/output_file.h"
+#include "platform/same_file.h"
 #include "station/workerprotocol.h"
 
 #include <QCommandLineParser>

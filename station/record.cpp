@@ -3,6 +3,7 @@
 #include "platform/cmdline.h"
 #include "records/row.h"
 #include "station/log.h"
+#include "target/run.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,10 @@ std::string ResultName(const TUnitRecord& record) {
     return record.ExitCode > ExitSignalBase ? "interrupted" : "failed";
 }
 
+std::string OutcomeShown(const TUnitRecord& record) {
+    return WithFailingBlock(record.Message, record.FailedAddress);
+}
+
 bool UnitSucceeded(const TUnitRecord& record) {
     return record.ExitCode == ExitProgrammed;
 }
@@ -35,7 +40,7 @@ std::string UnitLogLine(const TUnitRecord& record, const std::string& isoTime) {
                                   record.Port,
                                   record.Title.value_or(""),
                                   ResultName(record),
-                                  record.Message,
+                                  OutcomeShown(record),
                                   TrimmedField(record.IdentityText),
                                   record.ImageSha256};
     std::string line;
@@ -69,6 +74,10 @@ std::string UnitJson(const TUnitRecord& record) {
     object["image_sha256"] = record.ImageSha256.empty()
                                  ? QJsonValue()
                                  : QJsonValue(QString::fromStdString(record.ImageSha256));
+    // The message keeps the loader's offset in the image; this is where that block is.
+    object["address"] = record.FailedAddress
+                            ? QJsonValue(static_cast<qint64>(*record.FailedAddress))
+                            : QJsonValue();
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 

@@ -37,7 +37,13 @@ struct TUnitRecord {
     // The port's USB adapter (vendor:product and serial number) where known; its trace file.
     std::string Adapter;
     std::string TraceFile;
+    // The flash address of the block the loader refused, when that ended the run.
+    std::optional<std::uint32_t> FailedAddress;
 };
+
+// The outcome as the station shows and logs it: the message, and beside it the failing
+// block's flash address.
+std::string OutcomeShown(const TUnitRecord& record);
 
 // "programmed" ("matches" or "differs" for a verify-only run), "failed", "interrupted", or
 // "port-unavailable" for a port that could not be opened.

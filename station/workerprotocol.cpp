@@ -20,6 +20,7 @@ constexpr TKindName KindNames[] = {
     {TWorkerEventKind::Identity, "identity", 3}, {TWorkerEventKind::Outcome, "outcome", 1},
     {TWorkerEventKind::Unrecorded, "unrecorded", 0}, {TWorkerEventKind::Prompt, "prompt", 0},
     {TWorkerEventKind::Image, "image", 0},           {TWorkerEventKind::Differs, "differs", 0},
+    {TWorkerEventKind::Address, "address", 1},
     {TWorkerEventKind::BootMethod, "boot-method", 1}, {TWorkerEventKind::Advice, "advice", 0},
     {TWorkerEventKind::PortUnavailable, "port-unavailable", 0}};
 

@@ -28,6 +28,7 @@ enum class TWorkerEventKind {
     Prompt,     // the loader asks the user to act (reset the unit): Text; ends at the next step
     Image,      // the image sent: Text = its SHA-256
     Differs,    // a verify-only run: the unit's flash differs from the image
+    Address,    // the loader refused a block: Numbers = its flash address
     BootMethod, // the user method failed: Numbers = 1 when the boot method is tried; Text =
                 // the console's line saying so
     Advice,     // what to do about the outcome, a line each: Text

@@ -2,12 +2,52 @@
 
 #include "package/release_file.h"
 
+#include <cstdio>
+
 std::string NoValidImageText(const std::string& reason) {
     return "No Valid FLASH Image Present! (" + reason + ").";
 }
 
 std::string BootMethodQuestion(const std::string& failure) {
     return "User Connect Method Failed (" + failure + "). Try Boot Method?";
+}
+
+std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure) {
+    if (const auto* refused = dynamic_cast<const EFDTBlockRefused*>(&failure))
+        return refused->FlashAddress();
+    return std::nullopt;
+}
+
+std::string FlashAddressText(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+    return text;
+}
+
+std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address) {
+    if (!address)
+        return message;
+    return message + " The failing block is at flash address " + FlashAddressText(*address) + ".";
+}
+
+std::string UnitLeftText(TUnitChange change) {
+    const std::string bootMethod =
+        "; a next try needs the boot method if the user method cannot reach the loader.";
+    switch (change) {
+    case TUnitChange::None:
+    case TUnitChange::Started:
+        return {};
+    case TUnitChange::Erasing:
+        return "The unit's flash is erased or partly erased and the unit waits in its loader" +
+               bootMethod;
+    case TUnitChange::Writing:
+        return "The unit's flash is partly written and the unit waits in its loader" + bootMethod;
+    case TUnitChange::Programmed:
+        return "The new image is programmed but not verified, and the unit waits in its loader.";
+    case TUnitChange::Verified:
+        return "The new image is programmed and verified, and the unit waits in its loader.";
+    }
+    return {};
 }
 
 TProgrammingRun::TProgrammingRun(TLabel* status, TProgressBar* bar,
@@ -29,6 +69,7 @@ void TProgrammingRun::LoadPackageFile(const std::string& path) {
 }
 
 void TProgrammingRun::Connect(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod) {
+    FChange = TUnitChange::None;
     StopIfRequested();
     FSelection.Port = &userPort;
     FSelection.UseDtr = true;
@@ -91,7 +132,7 @@ void TProgrammingRun::VerifyOnly() {
     ThenDisconnect([this] {
         TExistingMemoryStream image = ImageStream();
         StopIfRequested();
-        FFlash.WriteImage(image, TTransferMode::Verify);
+        Transfer(image, TTransferMode::Verify, StoppedDuringVerifyOnlyText);
         StopIfRequested();
         FFlash.Run();
     });
@@ -100,13 +141,29 @@ void TProgrammingRun::VerifyOnly() {
 void TProgrammingRun::FlashSequence(TStream& image) {
     StopIfRequested();
     // The erase cannot be stopped once sent; a stop asked for meanwhile is heard after it.
+    FChange = TUnitChange::Erasing;
     FFlash.Erase();
     StopIfRequested(StoppedAfterEraseText);
-    FFlash.WriteImage(image, TTransferMode::Program);
+    FChange = TUnitChange::Writing;
+    Transfer(image, TTransferMode::Program, StoppedDuringProgramText);
+    FChange = TUnitChange::Programmed;
     StopIfRequested(StoppedBeforeVerifyText);
-    FFlash.WriteImage(image, TTransferMode::Verify);
+    Transfer(image, TTransferMode::Verify, StoppedDuringVerifyText);
+    FChange = TUnitChange::Verified;
     StopIfRequested(StoppedBeforeStartText);
     FFlash.Run();
+    FChange = TUnitChange::Started;
+}
+
+void TProgrammingRun::Transfer(TStream& image, TTransferMode mode, const char* stopText) {
+    try {
+        FFlash.WriteImage(image, mode);
+    } catch (const EFDTAborted&) {
+        // Only a stop aborts a transfer: its outcome says where the unit was left.
+        if (StopRequested())
+            throw EStoppedAfterChange(stopText);
+        throw;
+    }
 }
 
 void TProgrammingRun::Execute(const THalcotComPort& userPort, const TAskBootMethod& askBootMethod) {
@@ -137,8 +194,11 @@ void TProgrammingRun::RequestStop() {
 }
 
 void TProgrammingRun::StopIfRequested(const char* text) const {
-    if (StopRequested())
+    if (!StopRequested())
+        return;
+    if (FChange == TUnitChange::None)
         throw EHitachiFlashException(text);
+    throw EStoppedAfterChange(text);
 }
 
 void TProgrammingRun::DisconnectQuietly() noexcept {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,59 @@ inline constexpr const char* MatchesText = "Unit Matches the Release";
 // Said after the verify's own failure when a unit differs: nothing started its firmware.
 inline constexpr const char* DiffersAdviceText =
     "The unit's flash differs from the image; the unit waits in its loader.";
-// A stop heard once the erase has begun leaves the unit's flash erased (or written but not
-// verified, or not started), with the unit waiting in its loader: the outcome says so.
+// A stop heard once the erase has begun leaves the unit's flash erased, partly written, or
+// written but not verified, or not started, with the unit waiting in its loader: the outcome
+// says so. With the flash erased the firmware that answers the user method is gone.
 inline constexpr const char* StoppedAfterEraseText =
     "Stopped by User after the erase: the unit's flash is erased and the unit waits in its "
+    "loader; a next try needs the boot method if the user method cannot reach the loader";
+inline constexpr const char* StoppedDuringProgramText =
+    "Stopped by User during the program step: the unit's flash is partly written and the unit "
+    "waits in its loader; a next try needs the boot method if the user method cannot reach the "
     "loader";
 inline constexpr const char* StoppedBeforeVerifyText =
     "Stopped by User before the verify: the new image is programmed but not verified, and the "
     "unit waits in its loader";
+inline constexpr const char* StoppedDuringVerifyText =
+    "Stopped by User during the verify: the new image is programmed but not verified, and the "
+    "unit waits in its loader";
 inline constexpr const char* StoppedBeforeStartText =
     "Stopped by User before the start: the new image is programmed and verified, and the unit "
     "waits in its loader";
+// A verify alone writes nothing: stopped, the unit keeps its flash.
+inline constexpr const char* StoppedDuringVerifyOnlyText =
+    "Stopped by User during the verify: the unit's flash is unchanged, and the unit waits in "
+    "its loader";
+
+// How far a run has changed the unit, for what a failure or a stop leaves behind.
+enum class TUnitChange {
+    None,        // nothing written (a verify alone writes nothing either)
+    Erasing,     // the erase was sent
+    Writing,     // the program step began
+    Programmed,  // the image is written, not verified
+    Verified,    // written and verified, not started
+    Started      // the run command was sent
+};
+// What a failure at that point leaves the unit as, as a sentence; empty when the unit was not
+// changed or was started.
+std::string UnitLeftText(TUnitChange change);
+
+// A stop heard once the unit was changed (or during a verify alone); its message says where
+// the unit was left.
+class EStoppedAfterChange : public EHitachiFlashException {
+public:
+    using EHitachiFlashException::EHitachiFlashException;
+};
+
+// The flash address of the block the loader refused, when that is the failure: the loader's
+// message names the block by its offset in the image.
+std::optional<std::uint32_t> FailingBlockAddress(const std::exception& failure);
+// A flash address as the texts give it: "0x00002100".
+std::string FlashAddressText(std::uint32_t address);
+// The message with the failing block's flash address beside it, when there is one: "Write
+// Failed at address 0x00000100 (256). The failing block is at flash address 0x00002100."
+std::string WithFailingBlock(const std::string& message, std::optional<std::uint32_t> address);
+
 // What start-up reports for a package that cannot be used, around the failing step's message.
 std::string NoValidImageText(const std::string& reason);
 // The question before the boot method, around the user method's failure.
@@ -69,6 +112,8 @@ public:
     const THitachiFlash& Flash() const { return FFlash; }
     // The method and port of the last connection.
     const TConnectionSelection& Selection() const { return FSelection; }
+    // How far the last run changed the unit.
+    TUnitChange UnitChange() const { return FChange; }
 
     // The user method on the user's port (its name, and its line settings); when it fails in
     // any way the port is closed and askBootMethod is asked. Any answer but true ends with
@@ -122,6 +167,8 @@ private:
                        void (TProgrammingRun::*step)());
     // Runs the step on the connected unit, then closes the port; quietly after a failure.
     void ThenDisconnect(const std::function<void()>& step);
+    // One transfer of the image; a stop that aborted it ends with stopText.
+    void Transfer(TStream& image, TTransferMode mode, const char* stopText);
 
     THitachiFlash FFlash;
     std::vector<std::uint8_t> FOwnBlock;
@@ -130,4 +177,5 @@ private:
     TConnectionSelection FSelection;
     bool FStopRequested = false;
     std::function<bool()> FStopTest;
+    TUnitChange FChange = TUnitChange::None;
 };

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     try {
         options = ParseStationWindowOptions(TArguments(argv + 1, argv + argc));
         // Refused before the window opens, as the console refuses it before any port.
-        if (!options.LogFile.empty())
-            CheckLogPath(options.LogFile, options.Release.value_or(OwnProgramPath()));
+        CheckStationFiles({options.LogFile, {}, options.Release.value_or(OwnProgramPath()),
+                           options.Image});
     } catch (const EUsageError& e) {
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;

@@ -17,10 +17,6 @@ QString Text(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString Hex(std::uint32_t value) {
-    return QString("0x%1").arg(value, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
-}
-
 } // namespace
 
 TReleaseBox::TReleaseBox(QWidget* parent) : QGroupBox("Release", parent) {
@@ -60,7 +56,7 @@ void TReleaseBox::Load(const std::optional<std::string>& path, const std::string
     FReleasePath = path.value_or(ownProgram);
     FTitle->setText("<b>" + Text(info.ImageTitle()).toHtmlEscaped() + "</b>");
     FFlashDefinition->setText(QString("%1: flash %2, %3 bytes; image %4 bytes")
-                                  .arg(Text(info.ModelCode()), Hex(info.FlashStart()))
+                                  .arg(Text(info.ModelCode()), Text(FlashAddressText(info.FlashStart())))
                                   .arg(info.FlashLength())
                                   .arg(info.ImageLength()));
     QString shown = "Image SHA-256: ";

@@ -3,6 +3,7 @@
 #include "platform/interrupt.h"
 #include "records/store.h"
 #include "station/log.h"
+#include "station/trace.h"
 #include "station/window/benchtotals.h"
 #include "station/window/choices.h"
 #include "station/window/portlist.h"
@@ -333,8 +334,12 @@ void TStationWindow::Start() {
         RefuseSamePortTwice(ports);
         QDir().mkpath(QFileInfo(FLog->text()).absolutePath());
         QDir().mkpath(QString::fromStdString(StationDataFolder()));
-        CheckLogPath(log, ReleasePath());
-        FEngine = std::make_unique<TStationEngine>(Settings(ports), *this);
+        const TStationSettings settings = Settings(ports);
+        CheckStationFiles({log,
+                           settings.TraceDir.empty() ? std::vector<std::string>()
+                                                     : TraceFilePaths(settings.TraceDir, ports),
+                           ReleasePath(), settings.Image});
+        FEngine = std::make_unique<TStationEngine>(settings, *this);
     } catch (const Exception& e) {
         ShowMessage("Not started: " + Text(e.Message()));
         return;

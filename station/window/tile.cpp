@@ -1,6 +1,7 @@
 #include "station/window/tile.h"
 
 #include "platform/comport.h"
+#include "target/run.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -189,8 +190,10 @@ void TPortTile::Notice(const QString& text) {
 void TPortTile::Done(const TUnitRecord& record) {
     HideProgress();
     FPromptBox->hide();
-    // What led here is over: only the outcome speaks now.
-    FDetail->clear();
+    // What led here is over: only the outcome speaks now, and where the unit refused a block.
+    FDetail->setText(record.FailedAddress ? "The unit refused the block at flash address " +
+                                                Text(FlashAddressText(*record.FailedAddress))
+                                          : QString());
     FStep->setText(record.PortUnavailable ? "Port unavailable" : "Done");
     if (!record.PortUnavailable)
         FUnits.push_back(record);

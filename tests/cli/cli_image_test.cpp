@@ -191,12 +191,14 @@ TEST_F(CliImage, VerifyOnlyChecksTheUnitWithoutWritingIt) {
          {},
          oneBlockOff,
          1,
-         "Verify Failed at address 0x00000180 (384).\n"},
+         "Verify Failed at address 0x00000180 (384). The failing block is at flash address "
+         "0x00002180.\n"},
         {"given image, its fill differs",
          image,
          placedOff,
          1,
-         "Verify Failed at address 0x00000000 (0).\n"},
+         "Verify Failed at address 0x00000000 (0). The failing block is at flash address "
+         "0x00002000.\n"},
     };
     for (const Case& c : cases) {
         const auto unit = UnitHolding(dir, "flash.bin", c.flash);
@@ -243,8 +245,11 @@ TEST_F(CliImage, AStationRecordsMatchesAndDiffersWithTheImagesSha256) {
     EXPECT_EQ(units[holding->Port()]["result"].toString(), "matches");
     EXPECT_EQ(units[holding->Port()]["message"].toString(), "Unit Matches the Release");
     EXPECT_EQ(units[differing->Port()]["result"].toString(), "differs");
+    // The message keeps the loader's offset in the image; address is where that block is.
     EXPECT_EQ(units[differing->Port()]["message"].toString(),
               "Verify Failed at address 0x00000000 (0).");
+    EXPECT_EQ(units[differing->Port()]["address"].toInteger(), 0x2000);
+    EXPECT_TRUE(units[holding->Port()]["address"].isNull());
     for (const auto& [port, object] : units)
         EXPECT_EQ(object["image_sha256"].toString().toStdString(), sha) << port;
 
@@ -265,7 +270,8 @@ TEST_F(CliImage, AStationRecordsMatchesAndDiffersWithTheImagesSha256) {
         << records;
     EXPECT_TRUE(Contains(records, "\t" + differing->Port() +
                                       "\tDaltoven Sample Release 1.0\tdiffers\tVerify Failed at "
-                                      "address 0x00000000 (0).\tH8/3664F unit sim\t" +
+                                      "address 0x00000000 (0). The failing block is at flash "
+                                      "address 0x00002000.\tH8/3664F unit sim\t" +
                                       sha + "\n"))
         << records;
     for (TUnitProcess* unit : {holding.get(), differing.get()})

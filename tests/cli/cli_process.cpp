@@ -192,10 +192,15 @@ int TCliProcess::Count(const std::string& text) const {
 
 TProcessResult RunCliBytes(const std::vector<std::string>& args,
                            std::chrono::milliseconds deadline) {
+    return RunProgramBytes(CliPath(), args, deadline);
+}
+
+TProcessResult RunProgramBytes(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds deadline) {
     TTempDir dir;
     const std::string out = dir.File("out");
     const std::string err = dir.File("err");
-    std::vector<std::string> line = {CliPath()};
+    std::vector<std::string> line = {program};
     line.insert(line.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : line)

@@ -113,6 +113,9 @@ private:
 // through QString); standard input is /dev/null.
 TProcessResult RunCliBytes(const std::vector<std::string>& args,
                            std::chrono::milliseconds deadline = std::chrono::seconds(60));
+// The same for any program.
+TProcessResult RunProgramBytes(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 TProcessResult RunCli(const std::vector<std::string>& args,
                       std::chrono::milliseconds deadline = std::chrono::seconds(60));

@@ -1,4 +1,5 @@
 // Whole runs of daltoven-flash-cli against daltoven-unitsim, each in its own process.
+#include "target/run.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/pty.h"
 
@@ -86,6 +87,8 @@ struct TFaultCase {
     std::vector<std::string> UnitOptions;
     std::vector<std::string> CliOptions;
     std::string Outcome;
+    // How far the unit was changed: stderr says where the failure left it.
+    TUnitChange Change = TUnitChange::None;
 };
 
 // Named by the case, not dumped as bytes.
@@ -102,6 +105,10 @@ TEST_P(CliRunFault, ReportsTheFailureWithItsFullStopAndFails) {
 
     EXPECT_EQ(result.ExitCode, 1) << result.Err;
     EXPECT_EQ(result.Out, fault.Outcome + "\n") << result.Err;
+    if (fault.Change == TUnitChange::None)
+        EXPECT_FALSE(Contains(result.Err, "waits in its loader")) << result.Err;
+    else
+        EXPECT_TRUE(Contains(result.Err, "\n" + UnitLeftText(fault.Change) + "\n")) << result.Err;
     ExpectPortReleased(unit.Port());
 }
 
@@ -109,25 +116,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, CliRunFault,
     testing::Values(
         TFaultCase{
-            "EraseDeviceFailure", {"--fault", "erase-fail"}, {}, "Erase Failed: Device Failure."},
+            "EraseDeviceFailure", {"--fault", "erase-fail"}, {}, "Erase Failed: Device Failure.",
+            TUnitChange::Erasing},
         TFaultCase{"ThirdBlockRefused",
                    {"--fault", "block-fail@3"},
                    {},
-                   "Write Failed at address 0x00000100 (256)."},
+                   "Write Failed at address 0x00000100 (256). The failing block is at flash address "
+                   "0x00002100.",
+                   TUnitChange::Writing},
         TFaultCase{"UnexpectedBlockReply",
                    {"--fault", "block-unexpected@2"},
                    {},
-                   "Write Failed: Unexpected Response."},
+                   "Write Failed: Unexpected Response.",
+                   TUnitChange::Writing},
         // The second final reply is the verify's; it reports the last block.
         TFaultCase{"VerifyFinalRefused",
                    {"--fault", "final-fail@2"},
                    {},
-                   "Verify Failed at address 0x00000F80 (3968)."},
+                   "Verify Failed at address 0x00000F80 (3968). The failing block is at flash "
+                   "address 0x00002F80.",
+                   TUnitChange::Programmed},
         // Both methods meet the same fault: the boot method's failure is the one reported.
         TFaultCase{"EchoWrongByBothMethods",
                    {"--fault", "bad-ack", "--reset-after", "2"},
                    {"--boot"},
-                   "Acknowledge data doesn't match."}),
+                   "Acknowledge data doesn't match.",
+                   TUnitChange::None}),
     [](const testing::TestParamInfo<TFaultCase>& info) { return info.param.Name; });
 
 TEST(CliRun, FallsBackToTheBootMethodWithBoot) {
@@ -178,7 +192,7 @@ TEST(CliRun, CtrlCDuringATransferAbortsItAndTellsTheLoader) {
     const TProcessResult& result = run.Result;
 
     EXPECT_EQ(result.ExitCode, 130) << result.Err;
-    EXPECT_EQ(result.Out, "Programming Aborted by User.\n");
+    EXPECT_EQ(result.Out, std::string(StoppedDuringProgramText) + ".\n");
     EXPECT_FALSE(Contains(result.Err, "Verifying FLASH...")) << result.Err;
     ExpectPortReleased(unit.Port());
     const std::string log = unit.Log();

@@ -1,6 +1,7 @@
 // The console and the station at their edges: hang-ups and readers that go away mid-transfer,
 // a full disk under the records, a lock held elsewhere, a worker that is stopped.
 #include "station/trace.h"
+#include "target/run.h"
 #include "tests/cli/cli_process.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ namespace {
 
 constexpr std::size_t SampleFlashLength = 0x3E000;
 const char* const Programmed = "Unit Successfully Programmed!";
-const char* const Aborted = "Programming Aborted by User.";
+// The stop, as a Ctrl-C, a hang-up or SIGTERM during the program step gives it.
+const std::string Aborted = std::string(StoppedDuringProgramText) + ".";
 const char* const AbortHeard = "aborted by the host";
 
 std::vector<std::string> RunArgs(const TUnitProcess& unit, const std::vector<std::string>& extra) {

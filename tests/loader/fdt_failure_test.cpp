@@ -418,7 +418,7 @@ TEST_P(TransferAbort, RequestDuringTheBlockPumpEndsTheTransferWithTheAbortByte) 
     Device.ProgressBar = &bar;
 
     EXPECT_EQ(FailureOf([&] { Device.TransferImage(stream, 0, mode); }),
-              (Failure{"EFDTException", "Programming Aborted by User."}));
+              (Failure{"EFDTAborted", "Programming Aborted by User."}));
 
     EXPECT_EQ(Hex(peer.Finish()), Hex(peer.Expected()));
     EXPECT_EQ(bar.Position(), 256);

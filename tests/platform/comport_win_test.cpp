@@ -109,7 +109,7 @@ TEST_F(PeerPort, TakesEveryCharacterFormatInPlace) {
     EXPECT_TRUE(FPort.Connected());
 }
 
-TEST(ComPortWinList, ListsTheMappedPortsInNaturalOrder) {
+TEST(ComPortWinList, ListsTheMappedPortsAsTextIgnoringCase) {
     const std::vector<std::string> ports = EnumComPorts();
     std::string listed;
     for (const std::string& port : ports)
@@ -119,9 +119,14 @@ TEST(ComPortWinList, ListsTheMappedPortsInNaturalOrder) {
     };
     for (const std::string& name : {KPeerPort, KUnitPort, KHighPeerPort})
         ASSERT_LT(at(name), static_cast<long>(ports.size())) << name << " not in: " << listed;
+    // As on Linux: COM12 before COM5 before COM7.
+    EXPECT_LT(at(KHighPeerPort), at(KPeerPort)) << listed;
     EXPECT_LT(at(KPeerPort), at(KUnitPort)) << listed;
-    EXPECT_LT(at(KUnitPort), at(KHighPeerPort)) << listed;
     EXPECT_EQ(std::count(ports.begin(), ports.end(), KPeerPort), 1) << listed;
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), PortNameLess)) << listed;
+    EXPECT_TRUE(PortNameLess("COM10", "com2"));
+    EXPECT_TRUE(PortNameLess("com10", "COM2"));
+    EXPECT_FALSE(PortNameLess("COM2", "COM10"));
 }
 
 // Under Wine the port is a pty, which has no modem lines: setting one directly (a reset

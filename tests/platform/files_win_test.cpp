@@ -5,6 +5,7 @@
 #include "platform/input_file.h"
 #include "platform/output_file.h"
 #include "platform/path_win.h"
+#include "platform/same_file.h"
 #include "tests/platform/message_of.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -229,9 +231,31 @@ TEST_F(WinFiles, TwoNamesOfOneFileAreTold) {
     EXPECT_TRUE(NameTheSameFile(path, other));
     EXPECT_TRUE(NameTheSameFile(Path("new"), FDir.string() + "\\.\\new"));
     EXPECT_FALSE(NameTheSameFile(path, Path("new")));
-    EXPECT_EQ(MessageOf([&] { CheckOutputIsNoInput(other, {Path("x"), path}); }),
-              other + ": the output would overwrite the input " + path);
-    EXPECT_EQ(MessageOf([&] { CheckOutputIsNoInput(Path("new"), {path}); }), "done");
+    // A hard link is told by its file ID alone: its name shares nothing with the file's.
+    const std::string linked = Path("linked.bin");
+    ASSERT_TRUE(::CreateHardLinkW(Widen(linked).c_str(), Widen(path).c_str(), nullptr));
+    EXPECT_TRUE(NameTheSameExistingFile(linked, path));
+    EXPECT_FALSE(NameTheSameExistingFile(Path("new"), FDir.string() + "\\.\\new"));
+
+    struct TCase {
+        const char* Label;
+        std::vector<TNamedFile> Outputs;
+        std::optional<std::string> Clash; // the output's role, then the other's
+    };
+    const TCase cases[] = {
+        {"a hard link to an input", {{"out", linked}}, "out the input"},
+        {"the input in other case", {{"out", other}}, "out the input"},
+        {"two names of one new file", {{"a", Path("new")}, {"b", FDir.string() + "\\NEW"}}, "b a"},
+        {"files of their own", {{"a", Path("new")}, {"b", Path("x")}}, std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        const std::optional<TFileClash> clash =
+            FindOutputClash(c.Outputs, {{"the input", path}, {"a missing input", Path("x")}});
+        ASSERT_EQ(clash.has_value(), c.Clash.has_value()) << c.Label;
+        if (clash) {
+            EXPECT_EQ(clash->Output.Role + " " + clash->Other.Role, *c.Clash) << c.Label;
+        }
+    }
 }
 
 // A full folder and a read-only one: the old file stays whole and nothing stays beside it.

@@ -70,3 +70,13 @@ TEST(PortList, ListsTtyLinksToPtysOnlySortedIgnoringCase) {
     for (std::size_t i = 1; i < ports.size(); ++i)
         EXPECT_LE(folded(ports[i - 1]), folded(ports[i])) << ports[i - 1] << " / " << ports[i];
 }
+
+TEST(PortList, NamesSortAsTextIgnoringCaseOnEverySystem) {
+    // Not by the numbers' values: the list is the same on Windows and Linux.
+    EXPECT_TRUE(PortNameLess("COM10", "COM2"));
+    EXPECT_TRUE(PortNameLess("com10", "COM2"));
+    EXPECT_TRUE(PortNameLess("/dev/ttyS10", "/dev/ttyS2"));
+    EXPECT_TRUE(PortNameLess("/dev/ttyDvA", "/dev/ttydvb"));
+    EXPECT_FALSE(PortNameLess("COM2", "COM10"));
+    EXPECT_FALSE(PortNameLess("COM3", "com3"));
+}

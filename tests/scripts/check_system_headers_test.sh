@@ -27,7 +27,7 @@ tools/pack.cpp|#include <linux/fs.h>|yes
 target/run.h|#include <termios.h>|yes
 image/elf.cpp|#include <signal.h>|yes
 cli/options.cpp|#include <fcntl.h>|yes
-cli/options.cpp|#include <sys/stat.h>|no
+cli/options.cpp|#include <sys/stat.h>|yes
 app/demo_main.cpp|#include <csignal>|no
 image/elf.cpp|#include <libelf.h>|no
 platform/fd.cpp|#include <unistd.h>|no

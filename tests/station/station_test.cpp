@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,45 @@ TEST(Station, RepeatProgramsTheNextUnitAfterEnterAndCtrlCEndsWithTheCounts) {
         EXPECT_TRUE(Contains(result.Err, c.Counts)) << result.Err;
         EXPECT_TRUE(Contains(result.Err, unit.Port() + " #2  ")) << result.Err;
     }
+}
+
+TEST(Station, ARecordNamesNoImageWhenTheImageNamedWasNotSent) {
+    TTempDir dir;
+    TUnitProcess unit;
+    const std::string image = dir.File("fw.bin");
+    const std::vector<std::uint8_t> first(128, 0x11);
+    WriteFile(image, first);
+    const std::string log = dir.File("records.log");
+    TCliProcess station(StationArgs({&unit}, {"--repeat", "--json", "--log", log, "--image", image,
+                                              "--image-format", "binary"}));
+    ASSERT_TRUE(station.WaitFor(NextUnitPrompt));
+    // Changed after the station placed it: the second unit's worker sends nothing.
+    WriteFile(image, std::vector<std::uint8_t>(128, 0x22));
+    station.Type("\n");
+    ASSERT_TRUE(station.WaitFor(NextUnitPrompt, 2));
+    station.Interrupt();
+    const TProcessResult result = station.Finish();
+
+    const std::vector<std::string> lines = Lines(result.Out);
+    ASSERT_EQ(lines.size(), 2u) << result.Out << result.Err;
+    const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+    const QJsonObject refused =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+    EXPECT_EQ(sent["result"].toString(), "programmed") << lines[0];
+    EXPECT_EQ(sent["image_sha256"].toString().toStdString(), ImageSha256Hex(first));
+    EXPECT_EQ(refused["result"].toString(), "failed") << lines[1];
+    EXPECT_TRUE(refused["message"].toString().contains("changed since the station placed it"))
+        << lines[1];
+    // Not the stored release's SHA-256, nor the first image's: no image at all.
+    ASSERT_TRUE(refused.contains("image_sha256")) << lines[1];
+    EXPECT_TRUE(refused["image_sha256"].isNull()) << lines[1];
+
+    const std::vector<std::string> records = Lines(ReadText(log));
+    ASSERT_EQ(records.size(), 2u) << ReadText(log);
+    EXPECT_TRUE(Contains(records[0], "\t" + ImageSha256Hex(first))) << records[0];
+    // The image's field is the last one, and empty.
+    EXPECT_EQ(records[1].back(), '\t') << records[1];
+    EXPECT_EQ(std::count(records[1].begin(), records[1].end(), '\t'), 6) << records[1];
 }
 
 TEST(Station, CtrlCDuringTheRunsStopsEachAndReportsEach) {

@@ -1,6 +1,7 @@
 // The station window with simulated units on pseudo-terminals, each port's run a worker
 // process of the console program: the tiles, the record log, Repeat with a unit replaced,
 // Stop, a reset prompt cancelled on one port, a record that cannot be written, the signals.
+#include "image/image.h"
 #include "platform/comport.h"
 #include "platform/deadline.h"
 #include "platform/interrupt.h"
@@ -8,6 +9,7 @@
 #include "station/trace.h"
 #include "station/window/benchtotals.h"
 #include "station/window/stationwindow.h"
+#include "target/run.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/modem_lines.h"
 
@@ -231,14 +233,15 @@ TEST_F(StationWindowTest, StopDuringRunsEndsEachRunAndEachTileSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return Idle(*window); }));
 
     for (const std::string& port : ports) {
-        EXPECT_EQ(Outcome(*window, port), "Stopped: Programming Aborted by User.");
+        EXPECT_EQ(Outcome(*window, port), "Stopped: " + std::string(StoppedDuringProgramText) + ".");
         EXPECT_EQ(Tone(*window, port), "bad");
         ExpectPortReleased(port);
     }
     const std::vector<std::string> records = Lines(ReadText(Log));
     ASSERT_EQ(records.size(), 3u);
     for (const std::string& record : records)
-        EXPECT_TRUE(Contains(record, "\tinterrupted\tProgramming Aborted by User.\t")) << record;
+        EXPECT_TRUE(Contains(record, "\tinterrupted\t" + std::string(StoppedDuringProgramText) + ".\t"))
+            << record;
     // Repeat starts nothing after a stop; the units stopped were not programmed.
     EXPECT_EQ(window->ExitCode(), 1);
 }
@@ -374,12 +377,36 @@ TEST_F(StationWindowTest, ARecordThatCannotBeWrittenStopsTheStationWithItsMessag
 
 TEST_F(StationWindowTest, ALogThatMustNotBeWrittenIsRefusedAtStart) {
     TUnitProcess unit;
-    Log = Dir.File("");
-    auto window = MakeWindow({unit.Port()});
-    Click(*window, "start");
-    EXPECT_FALSE(window->Running());
-    const QLabel* message = window->findChild<QLabel*>("stationMessage");
-    EXPECT_TRUE(message->text().startsWith("Not started: ")) << message->text().toStdString();
+    const std::vector<std::uint8_t> image(128, 0x5A);
+    WriteFile(Dir.File("firmware.bin"), image);
+    std::filesystem::create_symlink("firmware.bin", Dir.File("to-firmware.bin"));
+    const std::string trace = TraceFilePath(Dir.File("traces"), unit.Port());
+    struct TCase {
+        std::string Log;
+        std::string TraceDir;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {Dir.File(""), "", "--log " + Dir.File("") + " is not a regular file"},
+        // The image sent, by a link: the records would overwrite the firmware.
+        {Dir.File("to-firmware.bin"), "",
+         "--log " + Dir.File("to-firmware.bin") + " names the image " + Dir.File("firmware.bin")},
+        {trace, Dir.File("traces"), "--log and --trace name the same file: " + trace},
+    };
+    for (const TCase& c : cases) {
+        Log = c.Log;
+        auto window = MakeWindow({unit.Port()}, false, false, [&](TStationWindowOptions& options) {
+            options.Image = Dir.File("firmware.bin");
+            options.ImageRules.Format = ImageFormatFromName("binary");
+            options.TraceDir = c.TraceDir;
+        });
+        Click(*window, "start");
+        EXPECT_FALSE(window->Running()) << c.Message;
+        const QLabel* message = window->findChild<QLabel*>("stationMessage");
+        EXPECT_EQ(message->text().toStdString(), "Not started: " + c.Message);
+        EXPECT_EQ(ReadText(Dir.File("firmware.bin")), std::string(image.begin(), image.end()));
+    }
+    EXPECT_EQ(unit.Log(), "") << "the unit heard the station";
 }
 
 TEST_F(StationWindowTest, TwoTickedNamesOfOnePortAreRefusedAsTheConsoleRefusesThem) {
@@ -433,6 +460,9 @@ TEST_F(StationWindowTest, VerifyOnlyWithAGivenImageShowsMatchesAndDiffersAndReco
     EXPECT_EQ(Tone(*window, holding.Port()), "good");
     EXPECT_EQ(Outcome(*window, differing.Port()),
               "Differs: Verify Failed at address 0x00000080 (128).");
+    EXPECT_EQ(Part(*window, differing.Port(), "detail")->text().toStdString(),
+              "The unit refused the block at flash address 0x00002080");
+    EXPECT_TRUE(Part(*window, holding.Port(), "detail")->text().isEmpty());
     EXPECT_EQ(Tone(*window, differing.Port()), "bad");
     EXPECT_EQ(Counts(*window, differing.Port()), "1 unit, 0 matches, 1 differs");
     EXPECT_EQ(window->findChild<QLabel*>("totals")->text().toStdString(),

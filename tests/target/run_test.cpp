@@ -150,22 +150,100 @@ INSTANTIATE_TEST_SUITE_P(
             "EraseFails", {"erase-fail"}, false, std::nullopt, "Erase Failed: Device Failure", 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(ProgrammingRun, AStopDuringTheTransferEndsItAfterTheBlockInProgress) {
-    Run.LoadPackage(Block.data());
-    StartUnit({}, false);
-    // The bar's first step is the first transferred block; the stop comes from the pump after it.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (Status.Caption() == "Programming FLASH..." && Bar.Position() > 0)
-            Run.RequestStop();
-    });
-    poll.start(0);
+TEST_F(ProgrammingRun, AStopDuringATransferEndsItAfterTheBlockInProgressAndSaysWhereItLeftTheUnit) {
+    struct TCase {
+        const char* Step;
+        bool VerifyOnly;
+        std::string Outcome;
+        TUnitChange Change;
+        int Programs; // whole program steps the unit saw
+    };
+    const TCase cases[] = {
+        {"Programming FLASH...", false, StoppedDuringProgramText, TUnitChange::Writing, 0},
+        {"Verifying FLASH...", false, StoppedDuringVerifyText, TUnitChange::Programmed, 1},
+        {"Verifying FLASH...", true, StoppedDuringVerifyOnlyText, TUnitChange::None, 0},
+    };
+    for (const TCase& c : cases) {
+        // A run of its own for each case: a stop, once asked, holds for the run.
+        TLabel status;
+        TProgressBar bar;
+        TProgrammingRun run{&status, &bar, std::make_unique<RecordingPrompt>()};
+        run.LoadPackage(Block.data());
+        // A verify alone needs a unit that holds the image, or its first block differs.
+        const TExeProgrammingInfo& info = *run.Info();
+        StartUnit({}, false,
+                  c.VerifyOnly ? std::vector<std::uint8_t>(info.ImageData(),
+                                                           info.ImageData() + info.ImageLength())
+                               : std::vector<std::uint8_t>());
+        // The bar's first step is the first transferred block; the stop comes from the pump
+        // after it.
+        bool stopped = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (status.Caption() == c.Step && bar.Position() > 0 && !std::exchange(stopped, true))
+                run.RequestStop();
+        });
+        poll.start(0);
+        const auto no = [](const std::string&, const std::exception&) { return false; };
+        std::string outcome;
+        try {
+            if (c.VerifyOnly)
+                run.ExecuteVerifyOnly(UserPort, no);
+            else
+                run.Execute(UserPort, no);
+        } catch (const EStoppedAfterChange& e) {
+            outcome = e.what();
+        }
 
-    EXPECT_EQ(Execute([](const std::string&, const std::exception&) { return false; }),
-              "Programming Aborted by User.");
-    EXPECT_FALSE(Run.Flash().Device.Port.Connected());
-    EXPECT_EQ(Unit->Status().Programs, 0);
-    EXPECT_EQ(Unit->Status().Verifies, 0);
+        EXPECT_EQ(outcome, c.Outcome) << c.Step;
+        EXPECT_EQ(run.UnitChange(), c.Change) << c.Step;
+        EXPECT_FALSE(run.Flash().Device.Port.Connected());
+        EXPECT_EQ(Unit->Status().Programs, c.Programs) << c.Step;
+        EXPECT_EQ(Unit->Status().Verifies, 0) << c.Step;
+        EXPECT_EQ(Unit->Status().Runs, 0) << c.Step;
+    }
+}
+
+TEST_F(ProgrammingRun, AFailureSaysWhereItLeftTheUnit) {
+    struct TCase {
+        const char* Fault;
+        std::string Failure;
+        TUnitChange Change;
+        std::optional<std::uint32_t> FailingBlock;
+    };
+    Run.LoadPackage(Block.data());
+    const std::uint32_t start = Run.Info()->FlashStart();
+    const TCase cases[] = {
+        {"erase-fail", "Erase Failed: Device Failure", TUnitChange::Erasing, std::nullopt},
+        {"block-fail@2", "Write Failed at address 0x00000080 (128).", TUnitChange::Writing,
+         start + 0x80},
+    };
+    for (const TCase& c : cases) {
+        StartUnit({c.Fault}, false);
+        std::optional<std::uint32_t> failingBlock;
+        std::string failure;
+        try {
+            Run.Execute(UserPort, [](const std::string&, const std::exception&) { return false; });
+        } catch (const std::exception& e) {
+            failure = e.what();
+            failingBlock = FailingBlockAddress(e);
+        }
+        // The loader's message keeps its offset in the image; the address is kept beside it.
+        EXPECT_EQ(failure, c.Failure) << c.Fault;
+        EXPECT_EQ(failingBlock, c.FailingBlock) << c.Fault;
+        EXPECT_EQ(Run.UnitChange(), c.Change) << c.Fault;
+        EXPECT_TRUE(UnitLeftText(c.Change).find("a next try needs the boot method") !=
+                    std::string::npos);
+    }
+    EXPECT_EQ(WithFailingBlock("Write Failed at address 0x00000080 (128).", 0x2080),
+              "Write Failed at address 0x00000080 (128). The failing block is at flash address "
+              "0x00002080.");
+    EXPECT_EQ(WithFailingBlock("Erase Failed: Device Failure", std::nullopt),
+              "Erase Failed: Device Failure");
+    EXPECT_EQ(UnitLeftText(TUnitChange::Programmed),
+              "The new image is programmed but not verified, and the unit waits in its loader.");
+    EXPECT_EQ(UnitLeftText(TUnitChange::None), "");
+    EXPECT_EQ(UnitLeftText(TUnitChange::Started), "");
 }
 
 TEST_F(ProgrammingRun, AStopTestThatHoldsBeforeTheStartSendsNothing) {

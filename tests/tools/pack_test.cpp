@@ -448,6 +448,10 @@ TEST_F(PackTest, BuildFromSRecordsSaysWhatItMadeAndShowMapsIt) {
     EXPECT_EQ(rows.at("Image SHA-256"), sha);
     // The two 0xFF bytes inside the code do not split it; the constants are a range apart.
     EXPECT_EQ(rows.at("Image map"), "0x00002000-0x00002007, 0x00002100-0x00002101");
+    // The package does not record the fill: the map says what it counts.
+    EXPECT_EQ(rows.at("Image map of"),
+              "the bytes other than 0xFF (erased flash); the package does not record the "
+              "build's fill, so a fill other than 0xFF shows as data");
 
     const TRun json = Pack({"show", "--json", Path("out.pkg")});
     ASSERT_EQ(json.ExitCode, 0) << json.Err;
@@ -544,6 +548,7 @@ TEST_F(PackTest, StampRefusalsLeaveNothingBehind) {
         QString output;
         QString named;
         const char* reason;
+        int exitCode = 1;
     };
     const Case cases[] = {
         {Path("plain"), good, Path("rel"), Path("plain"), "locator does not occur"},
@@ -551,13 +556,14 @@ TEST_F(PackTest, StampRefusalsLeaveNothingBehind) {
         {probe, Path("damaged.pkg"), Path("rel"), Path("damaged.pkg"), "Stored data is not valid"},
         {probe, Path("none.pkg"), Path("rel"), Path("none.pkg"), "No such file"},
         {probe, holdsLocator, Path("rel"), holdsLocator, "hold the package locator again"},
-        {probe, good, probe, probe, "would overwrite the input"},
+        // An output that is an input is a usage error.
+        {probe, good, probe, probe, "names the program", 2},
         {probe, good, Path("no-such-dir/rel"), Path("no-such-dir/rel"), "cannot write"},
     };
     for (const Case& c : cases) {
         const auto before = Snapshot(QDir(dir.path()));
         const TRun run = Pack({"stamp", c.program, c.package, "-o", c.output});
-        EXPECT_EQ(run.ExitCode, 1) << c.reason;
+        EXPECT_EQ(run.ExitCode, c.exitCode) << c.reason;
         EXPECT_THAT(run.Err, HasSubstr(c.named.toStdString())) << c.reason;
         EXPECT_THAT(run.Err, HasSubstr(c.reason));
         EXPECT_EQ(Snapshot(QDir(dir.path())), before) << c.reason;
@@ -601,6 +607,9 @@ TEST_F(PackTest, ShowGivesTheVerdictOfTheProgramsStartUp) {
         {"part-block.pkg", L::ImageLength, 200, "Image length 200 is not a multiple of 128"},
         {"small-flash.pkg", L::FlashLength, 256,
          "Image length 384 is larger than the flash region (256 bytes)"},
+        // Patched past what the build takes: the region would wrap to address 0.
+        {"wrapping.pkg", L::FlashStart, 0xFFFFFF00,
+         "The flash region runs past the end of the 32-bit address space"},
     };
     for (const Case& c : cases) {
         TTestBlock block(good);

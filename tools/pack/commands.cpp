@@ -159,7 +159,7 @@ std::string FormatImageMap(const std::vector<TAddressRange>& map) {
     std::string text;
     for (const TAddressRange& range : map)
         text += (text.empty() ? "" : ", ") + FormatRange(range);
-    return text.empty() ? "empty (every byte is the fill)" : text;
+    return text.empty() ? "empty (every byte is 0xFF)" : text;
 }
 
 QJsonArray ImageMapJson(const std::vector<TAddressRange>& map) {
@@ -208,6 +208,10 @@ std::vector<TShownField> PackageFields(const std::vector<std::uint8_t>& block) {
     text("Image SHA-256", "image_sha256", ImageSha256(image));
     const std::vector<TAddressRange> map = ImageMap(image, info.FlashStart());
     fields.push_back({"Image map", "image_map", FormatImageMap(map), ImageMapJson(map)});
+    // The build's fill is not stored in the package: the map cannot tell it from data.
+    text("Image map of", "image_map_of",
+         "the bytes other than 0xFF (erased flash); the package does not record the build's "
+         "fill, so a fill other than 0xFF shows as data");
     text("Icon", "icon", DescribeIcon(payload));
     text("Picture", "picture", DescribePicture(info, payload));
     std::vector<std::string> lines;
@@ -288,7 +292,7 @@ int BuildCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
     const TManifest manifest = ReadManifest(line.Positional[0]);
     for (const std::string& warning : manifest.Warnings)
         err << "daltoven-pack: warning: " << warning << '\n';
-    CheckOutputIsNoInput(output, manifest.InputFiles);
+    RefuseOutputsThatAreInputs({{"-o", output}}, manifest.InputFiles);
     TFileReplacement package(output);
     const std::vector<std::uint8_t> block = AssemblePackage(manifest.Contents);
     ValidateLikeStartUp(block);
@@ -326,7 +330,8 @@ int StampCommand(const TArguments& args, std::ostream& out, std::ostream& err) {
         throw Exception(WithFile(package, e));
     }
     PrintWarnings(block, package, err);
-    CheckOutputIsNoInput(output, {program, package});
+    RefuseOutputsThatAreInputs({{"-o", output}},
+                               {{"the program", program}, {"the package", package}});
     release.Write(
         [&](TFileRef file) {
             if (!CopyPart(input.File.Get(), program, 0, blockAt, file) ||
@@ -407,12 +412,12 @@ int ExtractCommand(const TArguments& args, std::ostream& out, std::ostream&) {
         std::vector<std::uint8_t> bytes = StoredPart(option, info, payload);
         if (bytes.empty())
             throw Exception(file + ": " + option.substr(2) + ": none stored");
-        CheckOutputIsNoInput(output, {file});
-        for (const TPart& part : parts)
-            if (NameTheSameFile(output, part.Output.Path()))
-                throw EUsageError(part.Option + " and " + option + " name the same file");
         parts.push_back({option, TFileReplacement(output), std::move(bytes)});
     }
+    std::vector<TNamedFile> outputs;
+    for (const TPart& part : parts)
+        outputs.push_back({part.Option, part.Output.Path()});
+    RefuseOutputsThatAreInputs(outputs, {{"the package", file}});
     for (TPart& part : parts)
         part.Output.Write(part.Bytes, NewFileMode());
     for (TPart& part : parts) {

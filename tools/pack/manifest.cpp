@@ -5,6 +5,7 @@
 #include "package/storeexe.h"
 #include "platform/exceptions.h"
 #include "platform/input_file.h"
+#include "platform/pathname.h"
 #include "platform/resetsequence.h"
 #include "serial/hex.h"
 
@@ -12,9 +13,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -51,11 +54,67 @@ constexpr TField KAllFields[] = {
     KSerialConnect, KSerialProgram, KBoot,    KUser,   KResponse,  KImage,       KImageFormat,
     KImageAddress,  KFill,          KOutside, KIcon,   KPicture,   KInstructions, KReset};
 
+// Whether a QString carries the bytes unchanged: it holds UTF-8 only, and turns other bytes
+// into U+FFFD. File names need not be UTF-8.
+bool SurvivesQString(const std::string& bytes) {
+    return QString::fromStdString(bytes).toStdString() == bytes;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A field's value as the bytes the INI text holds, trimmed and out of its double quotes: for
+// a value that is not UTF-8, which QSettings hands back with those bytes replaced.
+std::optional<std::string> RawIniValue(const std::vector<std::uint8_t>& text, const TField& field) {
+    std::string section;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        const std::string line = Trimmed(std::string(text.begin() + static_cast<long>(start),
+                                                     text.begin() + static_cast<long>(end)));
+        start = end + 1;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (section != field.Section || equals == std::string::npos ||
+            Trimmed(line.substr(0, equals)) != field.Key)
+            continue;
+        std::string value = Trimmed(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return std::nullopt;
+}
+
 class TManifestReader {
 public:
+    // Names the file when it is missing, unreadable, not a regular file or far too large.
     explicit TManifestReader(const std::string& path)
-        : FPath(path), FSettings(QString::fromStdString(path), QSettings::IniFormat),
-          FDir(QFileInfo(QString::fromStdString(path)).absoluteDir()) {}
+        : FPath(path), FText(ReadWholeFile(path, KManifestLimit)) {
+        QString settingsPath = QString::fromStdString(path);
+        if (!SurvivesQString(path)) {
+            // QSettings opens by a QString: the bytes go to a copy of the manifest it can name.
+            FCopy = std::make_unique<QTemporaryFile>();
+            if (!FCopy->open() ||
+                FCopy->write(reinterpret_cast<const char*>(FText.data()),
+                             static_cast<qint64>(FText.size())) !=
+                    static_cast<qint64>(FText.size()) ||
+                !FCopy->flush())
+                throw Exception(FPath + ": cannot be read: " +
+                                FCopy->errorString().toStdString());
+            settingsPath = FCopy->fileName();
+        }
+        FSettings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
+    }
 
     [[noreturn]] void Fail(const TField& field, const std::string& reason) const {
         throw Exception(FPath + ": " + field.Name() + ": " + reason);
@@ -66,11 +125,9 @@ public:
     }
 
     void CheckReadable() const {
-        // Names the file when it is missing, unreadable, not a regular file or far too large.
-        ReadWholeFile(FPath, KManifestLimit);
-        if (FSettings.status() != QSettings::NoError)
+        if (FSettings->status() != QSettings::NoError)
             throw Exception(FPath + ": not a readable INI file");
-        for (const QString& key : FSettings.allKeys()) {
+        for (const QString& key : FSettings->allKeys()) {
             const bool known = std::any_of(std::begin(KAllFields), std::end(KAllFields),
                                            [&](const TField& f) { return f.SettingsKey() == key; });
             if (!known)
@@ -82,7 +139,7 @@ public:
     // The value as one text. QSettings splits an unquoted value at its commas; a text field
     // must not be changed behind the user's back, so such a value is refused.
     std::optional<QString> Value(const TField& field, bool listAllowed = false) const {
-        const QVariant value = FSettings.value(field.SettingsKey());
+        const QVariant value = FSettings->value(field.SettingsKey());
         if (!value.isValid())
             return std::nullopt;
         if (value.typeId() == QMetaType::QStringList) {
@@ -168,8 +225,20 @@ public:
                 Fail(field, "missing");
             return std::nullopt;
         }
-        const std::string path = QDir::cleanPath(FDir.filePath(*value)).toStdString();
-        FInputs.push_back(path);
+        // A value that is not UTF-8 is taken as its bytes, and joined to the manifest's
+        // folder as bytes.
+        std::string named = value->toStdString();
+        if (value->contains(QChar::ReplacementCharacter))
+            named = RawIniValue(FText, field).value_or(named);
+        const std::string folder = DirectoryOf(FPath);
+        const std::string path =
+            SurvivesQString(named) && SurvivesQString(folder)
+                ? QDir::cleanPath(QFileInfo(QString::fromStdString(FPath)).absoluteDir().filePath(
+                                      QString::fromStdString(named)))
+                      .toStdString()
+            : named.front() == '/' ? named
+                                   : folder + "/" + named;
+        FInputs.push_back({std::string("the ") + field.Key, path});
         FLastFile = path;
         return path;
     }
@@ -196,13 +265,14 @@ public:
 
     const std::string& LastFile() const { return FLastFile; }
     const std::string& Path() const { return FPath; }
-    std::vector<std::string> Inputs() const { return FInputs; }
+    std::vector<TNamedFile> Inputs() const { return FInputs; }
 
 private:
     std::string FPath;
-    QSettings FSettings;
-    QDir FDir;
-    std::vector<std::string> FInputs;
+    std::vector<std::uint8_t> FText;
+    std::unique_ptr<QTemporaryFile> FCopy;
+    std::unique_ptr<QSettings> FSettings;
+    std::vector<TNamedFile> FInputs;
     std::string FLastFile;
 };
 
@@ -359,6 +429,6 @@ TManifest ReadManifest(const std::string& path) {
     ReadPicture(r, c);
     ReadInstructions(r, m);
     m.InputFiles = r.Inputs();
-    m.InputFiles.insert(m.InputFiles.begin(), path);
+    m.InputFiles.insert(m.InputFiles.begin(), TNamedFile{"the manifest", path});
     return m;
 }

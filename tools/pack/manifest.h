@@ -3,6 +3,7 @@
 // its slots (paths relative to the manifest).
 
 #include "image/image.h"
+#include "platform/same_file.h"
 #include "tools/pack/package_contents.h"
 
 #include <string>
@@ -11,7 +12,7 @@
 struct TManifest {
     TPackageContents Contents;
     TPlacedImage Image;                  // how the image file was placed: what the build reports
-    std::vector<std::string> InputFiles; // the manifest and every file it names
+    std::vector<TNamedFile> InputFiles;  // the manifest and every file it names
     std::vector<std::string> Warnings;
 };
 
