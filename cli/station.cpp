@@ -9,12 +9,9 @@
 #include "platform/exceptions.h"
 #include "platform/ownpath.h"
 #include "platform/terminal.h"
-#include "platform/ownpath.h"
-#include "platform/terminal.h"
 #include "station/engine.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,32 +150,30 @@ private:
     }
 
     void WaitForEnter() {
-        if (!FInput) {
-            FInput = StandardInputNotifier();
-            QObject::connect(FInput.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
-        }
-        FInput->setEnabled(true);
+        if (!FInput)
+            FInput = std::make_unique<TStandardInputWatch>([this] { ReadInput(); });
+        FInput->SetEnabled(true);
     }
 
     void ReadInput() {
         char bytes[256];
-        const long got = ReadStandardInput(bytes, sizeof bytes);
+        const long got = FInput->Read(bytes, sizeof bytes);
         if (got <= 0) {
             // No more input: no one is there to connect another unit.
-            FInput->setEnabled(false);
+            FInput->SetEnabled(false);
             FEngine.End();
             return;
         }
         if (std::find(bytes, bytes + got, '\n') == bytes + got)
             return;
-        FInput->setEnabled(false);
+        FInput->SetEnabled(false);
         FView.Leave();
         FEngine.StartRound();
     }
 
     void OnInterrupt() {
         if (FInput)
-            FInput->setEnabled(false);
+            FInput->SetEnabled(false);
         // The second ends every wait: a worker that is stopped or does not answer its stop.
         const bool firstStop = !FEngine.StoppedRuns();
         if (FEngine.Stop(FWatch.Count() >= 2) && firstStop)
@@ -211,7 +206,7 @@ private:
     TInterruptWatch& FWatch;
     std::FILE* FOut;
     TStationView FView;
-    std::unique_ptr<QSocketNotifier> FInput;
+    std::unique_ptr<TStandardInputWatch> FInput;
     QEventLoop FLoop;
     TStationEngine FEngine;
     // Standard output's reader went away: the outcomes go to standard error instead.

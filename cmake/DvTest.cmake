@@ -6,7 +6,8 @@
 # LABELS threads: the tests run more than one thread (the tsan preset runs those).
 # LINUX: sources built only for Linux (they need a pseudo-terminal or POSIX calls); a test with
 # nothing else is not built for Windows at all.
-# Tests that draw need no display: every test runs on Qt's offscreen platform.
+# Tests that draw need no display: every test runs on Qt's offscreen platform (the Windows
+# build's under Wine too, but the system menu's, which needs a desktop).
 function(dv_add_test name)
   cmake_parse_arguments(ARG "" "MAIN" "LIBS;LABELS;LINUX" ${ARGN})
   if(NOT WIN32)
@@ -25,7 +26,11 @@ function(dv_add_test name)
   dv_folder_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE
     ${ARG_LIBS} tests_support GTest::gtest GTest::gmock tests_main_${ARG_MAIN})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS "${ARG_LABELS}")
+  # A cross build cannot run its tests to list them: scripts/windows runs each program whole
+  # under Wine.
+  if(NOT CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

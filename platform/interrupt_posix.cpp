@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/fd.h"
+#include "platform/terminal.h"
 
 #include <QSocketNotifier>
 
@@ -134,6 +135,22 @@ void StopProcess(std::int64_t pid, bool force) {
     ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGINT);
 }
 
-std::unique_ptr<QSocketNotifier> StandardInputNotifier() {
-    return std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+struct TStandardInputWatch::TSystem {
+    QSocketNotifier Notifier{STDIN_FILENO, QSocketNotifier::Read};
+};
+
+TStandardInputWatch::TStandardInputWatch(std::function<void()> ready)
+    : FSystem(std::make_unique<TSystem>()) {
+    FSystem->Notifier.setEnabled(false);
+    QObject::connect(&FSystem->Notifier, &QSocketNotifier::activated, std::move(ready));
+}
+
+TStandardInputWatch::~TStandardInputWatch() = default;
+
+void TStandardInputWatch::SetEnabled(bool enabled) {
+    FSystem->Notifier.setEnabled(enabled);
+}
+
+long TStandardInputWatch::Read(char* bytes, std::size_t size) {
+    return ReadStandardInput(bytes, size);
 }

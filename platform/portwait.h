@@ -1,7 +1,8 @@
 #pragma once
 // Waits for a serial port to go away and come back: a unit with its own USB serial adapter is
 // unplugged and the next one plugged in. On Linux inotify on the port's folder wakes it at each
-// change there; nothing polls on a timer.
+// change there; nothing polls on a timer. On Windows the port's device name is looked up four
+// times a second.
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@ private:
 
     std::string FPort;
     std::function<void()> FBack;
-    // The system's side: on Linux the inotify descriptor and its notifier.
+    // The system's side: on Linux the inotify descriptor and its notifier; on Windows a timer.
     struct TSystem;
     std::unique_ptr<TSystem> FSystem;
     bool FGone = false;

@@ -1,0 +1,144 @@
+// The Windows console program, daltoven-flash-cli.exe, under Wine against daltoven-unitsim on
+// the Linux side. Wine maps the COM ports scripts/windows names (COM20 to COM24) to links in a
+// folder (DV_WINE_PORTS); each unit here makes its port's link there. scripts/windows runs this
+// program, not CTest: it needs the Windows build (DV_WINE_CLI) and its Wine prefix (DV_WINE).
+#include "records/store.h"
+#include "target/run.h"
+#include "tests/cli/cli_process.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t SampleFlashLength = 0x3E000;
+const char* const Programmed = "Unit Successfully Programmed!";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == 0)
+        throw std::runtime_error(std::string(name) + " is not set: scripts/windows runs this test");
+    return value;
+}
+
+// A file of the Linux side as the Windows program names it: Wine's drive Z: is the root.
+std::string WindowsPath(const std::string& path) {
+    return "Z:" + path;
+}
+
+// Windows ends lines with CR LF.
+std::string WithoutCr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// The unit's options with the link that Wine's COM port leads to.
+std::vector<std::string> BehindComPort(const std::string& com, std::vector<std::string> options) {
+    options.insert(options.end(), {"--link", Env("DV_WINE_PORTS") + "/" + com});
+    return options;
+}
+
+// A simulated unit behind one of the COM ports Wine maps.
+struct TWineUnit {
+    TWineUnit(const std::string& com, const std::vector<std::string>& options)
+        : Com(com), Unit(BehindComPort(com, options)) {}
+    std::string Com;
+    TUnitProcess Unit;
+};
+
+std::unique_ptr<QProcess> StartWindowsCli(std::vector<std::string> args) {
+    args.insert(args.begin(), Env("DV_WINE_CLI"));
+    return StartProcess(Env("DV_WINE"), args);
+}
+
+TProcessResult RunWindowsCli(const std::vector<std::string>& args) {
+    TProcessResult result = Finish(*StartWindowsCli(args), 120s);
+    result.Out = WithoutCr(result.Out);
+    result.Err = WithoutCr(result.Err);
+    return result;
+}
+
+std::vector<std::string> RunArgs(const TWineUnit& unit, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--port", unit.Com, "--release",
+                                     WindowsPath(SamplePackagePath()), "--no-boot"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+} // namespace
+
+TEST(WindowsCli, ProgramsTheUnitThroughTheComPort) {
+    TWineUnit unit("COM20", {});
+    const TProcessResult result = RunWindowsCli(RunArgs(unit));
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, std::string(Programmed) + "\n") << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "Verifying FLASH... 100%\n")) << result.Err;
+    EXPECT_EQ(unit.Unit.StopAndReadFlash(),
+              FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength));
+}
+
+TEST(WindowsCli, AUnitThatFailsIsReportedAndTheProgramFails) {
+    TWineUnit unit("COM21", {"--fault", "erase-fail"});
+    const TProcessResult result = RunWindowsCli(RunArgs(unit));
+
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    EXPECT_EQ(result.Out, "Erase Failed: Device Failure.\n") << result.Err;
+    EXPECT_TRUE(Contains(result.Err, UnitLeftText(TUnitChange::Erasing))) << result.Err;
+}
+
+TEST(WindowsCli, CtrlCStopsTheTransferAndTellsTheUnit) {
+    // Wine turns SIGINT into the console's Ctrl-C event.
+    TWineUnit unit("COM22", {"--wire-timing"});
+    const auto cli = StartWindowsCli(RunArgs(unit));
+    std::string err;
+    ASSERT_TRUE(WaitForError(*cli, err, "Programming FLASH...", 60s)) << err;
+    ::kill(static_cast<pid_t>(cli->processId()), SIGINT);
+    TProcessResult result = Finish(*cli, 60s);
+
+    ASSERT_TRUE(result.Finished) << err << result.Err;
+    EXPECT_EQ(result.ExitCode, 130) << err << result.Err;
+    EXPECT_EQ(WithoutCr(result.Out), std::string(StoppedDuringProgramText) + ".\n")
+        << err << result.Err;
+    EXPECT_TRUE(unit.Unit.WaitForLog("aborted by the host", 10s)) << unit.Unit.Log();
+}
+
+TEST(WindowsCli, AStationOfTwoPortsProgramsBothAndKeepsTheirRecords) {
+    TTempDir dir;
+    TWineUnit first("COM23", {});
+    TWineUnit second("COM24", {});
+    const std::string records = dir.File("records.sqlite");
+    const TProcessResult result = RunWindowsCli(
+        {"--release", WindowsPath(SamplePackagePath()), "--no-boot", "--json", "--port", first.Com,
+         "--port", second.Com, "--records", "sqlite:" + WindowsPath(records), "--operator", "Ana"});
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "Summary: 2 units, 2 programmed")) << result.Err;
+    std::map<std::string, QJsonObject> json;
+    for (const std::string& line : Lines(result.Out)) {
+        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        json[object["port"].toString().toStdString()] = object;
+    }
+    TRecordWait wait;
+    const std::vector<TRecordRow> rows = OpenRecordStore("sqlite:" + records, wait)->Read({});
+    ASSERT_EQ(rows.size(), 2u) << result.Err;
+    for (const TRecordRow& row : rows) {
+        EXPECT_TRUE(row.Port == first.Com || row.Port == second.Com) << row.Port;
+        EXPECT_EQ(row.Result, "programmed");
+        EXPECT_EQ(row.Operator, "Ana");
+        ASSERT_TRUE(json.count(row.Port)) << result.Out;
+        EXPECT_EQ(json[row.Port]["record_id"].toString().toStdString(), row.RecordId);
+    }
+    const std::vector<std::uint8_t> programmed =
+        FlashWithImage(PackageImage(SamplePackagePath()), SampleFlashLength);
+    EXPECT_EQ(first.Unit.StopAndReadFlash(), programmed);
+    EXPECT_EQ(second.Unit.StopAndReadFlash(), programmed);
+}
