@@ -43,6 +43,9 @@ TEST_F(SystemMenuTest, TheSystemMenuEndsWithASeparatorAndAboutWhichOpensTheBox) 
     // Nothing added to the window's own menu: the title bar carries it.
     EXPECT_TRUE(window.actions().isEmpty());
 
+    // As the program shows it.
+    window.show();
+    QCoreApplication::processEvents();
     const auto hwnd = reinterpret_cast<HWND>(window.winId());
     const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
     ASSERT_NE(menu, nullptr);

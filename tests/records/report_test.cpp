@@ -1,6 +1,7 @@
 // The report: its figures from a table of rows, and the page as a real browser draws it.
 #include "records/sqlite.h"
 #include "records/summary.h"
+#include "platform/cmdline.h"
 #include "tests/cli/cli_process.h"
 #include "tests/records/records_rows.h"
 
@@ -172,4 +173,13 @@ TEST(RecordReport, TheBrowserDrawsThePageWithTheFiguresOfTheRows) {
     };
     EXPECT_TRUE(near(qRgb(0xc6, 0x28, 0x28)));
     EXPECT_TRUE(near(qRgb(0x2e, 0x7d, 0x32)));
+}
+
+TEST(RecordReport, HelpAndVersionAnswerBeforeAnyDatabaseIsNamed) {
+    const TProcessResult version = RunProgramBytes(DV_REPORT_PATH, {"--version"});
+    EXPECT_EQ(version.ExitCode, 0) << version.Err;
+    EXPECT_EQ(version.Out, ProgramVersionText("daltoven-flash-report"));
+    const TProcessResult help = RunProgramBytes(DV_REPORT_PATH, {"--records", "x", "--help"});
+    EXPECT_EQ(help.ExitCode, 0) << help.Err;
+    EXPECT_EQ(help.Out.rfind("Usage: daltoven-flash-report --records TARGET", 0), 0u) << help.Out;
 }

@@ -2,8 +2,109 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <memory>
+
+#ifdef _WIN32
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// Under Wine the toolchains are the Linux side's: DV_TEST_TOOL_PATH names their folders as
+// Windows paths (Z:/usr/bin;Z:/bin).
+QString FindTool(const QString& program) {
+    const QString path = QProcessEnvironment::systemEnvironment().value("DV_TEST_TOOL_PATH");
+    for (const QString& folder : path.split(';', Qt::SkipEmptyParts)) {
+        const QFileInfo tool(QDir(folder).filePath(program));
+        if (tool.isFile())
+            return tool.filePath();
+    }
+    return {};
+}
+
+// The Linux path of a Windows one (Wine's own call); empty where there is none.
+QString UnixPath(const QString& path) {
+    using TToUnix = char* (*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<TToUnix>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return {};
+    char* unix = toUnix(QDir::toNativeSeparators(path).toStdWString().c_str());
+    if (unix == nullptr)
+        return {};
+    const QString result = QString::fromLocal8Bit(unix);
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return result;
+}
+
+} // namespace
+
+// Wine runs a Linux program when it is named whole as the file to start, but hands back no
+// process to wait for and starts it in a folder of its own. So the Linux shell runs the tool:
+// it goes to the test's folder, gives the tool its own name and a Linux PATH (gcc finds its
+// passes from where it was found), and leaves the output and the exit status in files there.
+// Wine passes a double quote inside an argument on as it is, so the script has none: the
+// tests' file names and arguments hold no blanks.
+TToolRun RunTool(const QString& program, const QStringList& args, const QString& folder) {
+    TToolRun run;
+    const QString shell = FindTool("sh");
+    const QString unixFolder = UnixPath(folder);
+    if (FindTool(program).isEmpty() || shell.isEmpty() || unixFolder.isEmpty()) {
+        run.Output = program.toStdString() + " is not a Linux tool Wine can reach";
+        return run;
+    }
+    const QDir dir(folder);
+    QFile::remove(dir.filePath(".tool-exit"));
+    QProcess process;
+    auto name = std::make_shared<std::wstring>(QDir::toNativeSeparators(shell).toStdWString());
+    process.setCreateProcessArgumentsModifier([name](QProcess::CreateProcessArguments* a) {
+        a->applicationName = name->c_str();
+    });
+    process.setProgram(shell);
+    process.setArguments(QStringList{"-c",
+                                     "cd $1 && shift && PATH=/usr/local/bin:/usr/bin:/bin $@ "
+                                     ">.tool-output 2>&1; echo $? >.tool-exit.new && "
+                                     "mv .tool-exit.new .tool-exit",
+                                     "sh", unixFolder, program} +
+                         args);
+    if (!process.startDetached()) {
+        run.Output = program.toStdString() + " did not start: " + process.errorString().toStdString();
+        return run;
+    }
+    const QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(dir.filePath(".tool-exit")) && !deadline.hasExpired())
+        QThread::msleep(20);
+    const std::vector<std::uint8_t> exit = ReadFileBytes(dir.filePath(".tool-exit"));
+    const std::vector<std::uint8_t> output = ReadFileBytes(dir.filePath(".tool-output"));
+    QFile::remove(dir.filePath(".tool-exit"));
+    QFile::remove(dir.filePath(".tool-output"));
+    run.Output.assign(output.begin(), output.end());
+    if (exit.empty()) {
+        run.Output = program.toStdString() + " did not finish within a minute: " + run.Output;
+        return run;
+    }
+    run.Ok = std::string(exit.begin(), exit.end()) == "0\n";
+    if (!run.Ok)
+        run.Output = program.toStdString() + " " + args.join(' ').toStdString() + ": " + run.Output;
+    return run;
+}
+#else
+namespace {
+
+QString FindTool(const QString& program) {
+    return QStandardPaths::findExecutable(program);
+}
+
+} // namespace
 
 TToolRun RunTool(const QString& program, const QStringList& args, const QString& folder) {
     QProcess process;
@@ -25,10 +126,12 @@ TToolRun RunTool(const QString& program, const QStringList& args, const QString&
     return run;
 }
 
+#endif
+
 std::string MissingTools(const QStringList& programs) {
     std::string missing;
     for (const QString& program : programs)
-        if (QStandardPaths::findExecutable(program).isEmpty())
+        if (FindTool(program).isEmpty())
             missing += (missing.empty() ? "" : " ") + program.toStdString();
     return missing;
 }

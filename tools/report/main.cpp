@@ -35,6 +35,7 @@ no unit and are counted apart.
                    whole, and only a regular file is)
   --json           write the figures as JSON instead (to FILE with -o, else to standard output)
   -h, --help       show this help and end
+  --version        show the program's version and end
 
 Exit code: 0 written, 1 the records could not be read or the report written, 2 wrong command
 line.
@@ -103,9 +104,15 @@ TReportOptions ParseReportOptions(const TArguments& args) {
 
 int main(int argc, char** argv) {
     const TArguments args(argv + 1, argv + argc);
-    if (AsksForHelp(args)) {
+    switch (InfoAsked(args)) {
+    case TInfoRequest::Help:
         std::fputs(HelpText, stdout);
         return ExitOk;
+    case TInfoRequest::Version:
+        std::fputs(ProgramVersionText(ProgramName).c_str(), stdout);
+        return ExitOk;
+    case TInfoRequest::None:
+        break;
     }
     QCoreApplication app(argc, argv);
     TReportOptions options;
