@@ -215,6 +215,10 @@ private:
 
 } // namespace
 
+bool HasPostgresClient() {
+    return true;
+}
+
 std::unique_ptr<TRecordStore> OpenPostgresStore(const std::string& conninfo,
                                                 const TRecordWait& wait) {
     return std::make_unique<TPostgresStore>(conninfo, wait);

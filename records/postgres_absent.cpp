@@ -3,6 +3,10 @@
 // offered instead.
 #include "records/store.h"
 
+bool HasPostgresClient() {
+    return false;
+}
+
 std::unique_ptr<TRecordStore> OpenPostgresStore(const std::string& conninfo, const TRecordWait&) {
     throw ERecordStore("Cannot keep records in " + RecordTargetName(conninfo) +
                        ": the Windows build has no PostgreSQL client; name an SQLite file "

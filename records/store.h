@@ -45,6 +45,10 @@ std::string RecordTargetName(const std::string& target);
 // Opens (and on first use creates) the records database. Raises ERecordStore.
 std::unique_ptr<TRecordStore> OpenRecordStore(const std::string& target, const TRecordWait& wait);
 
+// Whether this build has a PostgreSQL client (the Windows build has none, and refuses a
+// PostgreSQL target by name).
+bool HasPostgresClient();
+
 // The stores' own: opened by OpenRecordStore.
 std::unique_ptr<TRecordStore> OpenSqliteStore(const std::string& path, const TRecordWait& wait);
 std::unique_ptr<TRecordStore> OpenPostgresStore(const std::string& conninfo,

@@ -29,7 +29,9 @@ std::string SpoolFilePath(const std::string& spoolDir, const std::string& target
 TRecordWriter::TRecordWriter(const std::string& target, const std::string& spoolDir,
                              TRecordWait wait)
     : FTarget(target), FName(RecordTargetName(target)), FWait(std::move(wait)) {
-    if (RecordTargetKind(target) == TRecordTargetKind::Sqlite) {
+    // An SQLite file is written directly; a server this build cannot reach at all is refused
+    // here, not spooled for ever.
+    if (RecordTargetKind(target) == TRecordTargetKind::Sqlite || !HasPostgresClient()) {
         FStore = OpenRecordStore(target, FWait);
         return;
     }

@@ -142,3 +142,14 @@ TEST(WindowsCli, AStationOfTwoPortsProgramsBothAndKeepsTheirRecords) {
     EXPECT_EQ(first.Unit.StopAndReadFlash(), programmed);
     EXPECT_EQ(second.Unit.StopAndReadFlash(), programmed);
 }
+
+TEST(WindowsCli, APostgreSqlTargetIsRefusedByNameBeforeAnyUnitIsTouched) {
+    TWineUnit unit("COM20", {});
+    const TProcessResult result =
+        RunWindowsCli(RunArgs(unit, {"--records", "postgresql://localhost/records"}));
+
+    EXPECT_NE(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "the Windows build has no PostgreSQL client")) << result.Err;
+    EXPECT_FALSE(Contains(result.Out, Programmed)) << result.Out;
+    EXPECT_FALSE(Contains(result.Err, "Erasing FLASH")) << result.Err;
+}
