@@ -153,3 +153,23 @@ TEST(WindowsCli, APostgreSqlTargetIsRefusedByNameBeforeAnyUnitIsTouched) {
     EXPECT_FALSE(Contains(result.Out, Programmed)) << result.Out;
     EXPECT_FALSE(Contains(result.Err, "Erasing FLASH")) << result.Err;
 }
+
+TEST(WindowsCli, CtrlCStopsAStationsWorkerThroughItsStopEventAndKeepsTheRecord) {
+    // The signal reaches the station alone; its worker, another Windows process, is stopped
+    // through the event StopProcess sets.
+    TTempDir dir;
+    TWineUnit unit("COM23", {"--wire-timing"});
+    const std::string log = dir.File("records.log");
+    const auto cli = StartWindowsCli(RunArgs(unit, {"--log", WindowsPath(log)}));
+    std::string err;
+    ASSERT_TRUE(WaitForError(*cli, err, "Programming FLASH...", 60s)) << err;
+    ::kill(static_cast<pid_t>(cli->processId()), SIGINT);
+    TProcessResult result = Finish(*cli, 60s);
+
+    ASSERT_TRUE(result.Finished) << err << result.Err;
+    EXPECT_EQ(result.ExitCode, 130) << err << result.Err;
+    EXPECT_TRUE(Contains(WithoutCr(result.Out + err + result.Err), StoppedDuringProgramText))
+        << result.Out << err << result.Err;
+    EXPECT_TRUE(unit.Unit.WaitForLog("aborted by the host", 10s)) << unit.Unit.Log();
+    EXPECT_TRUE(Contains(ReadText(log), "\tinterrupted\t")) << ReadText(log);
+}
