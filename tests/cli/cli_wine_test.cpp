@@ -66,6 +66,27 @@ TProcessResult RunWindowsCli(const std::vector<std::string>& args) {
     return result;
 }
 
+// Runs the Windows program and sends its Wine process SIGINT, which Wine turns into the
+// console's Ctrl-C event, once it is programming. Err holds everything it wrote, the shown
+// lines too; lines end without CR. Shown is false when programming never began.
+struct TInterruptedRun {
+    bool Shown = false;
+    TProcessResult Result;
+};
+
+TInterruptedRun InterruptWhileProgramming(const std::vector<std::string>& args) {
+    TInterruptedRun run;
+    const auto cli = StartWindowsCli(args);
+    std::string err;
+    run.Shown = WaitForError(*cli, err, "Programming FLASH...", 60s);
+    if (run.Shown)
+        ::kill(static_cast<pid_t>(cli->processId()), SIGINT);
+    run.Result = Finish(*cli, 60s);
+    run.Result.Out = WithoutCr(run.Result.Out);
+    run.Result.Err = WithoutCr(err + run.Result.Err);
+    return run;
+}
+
 std::vector<std::string> RunArgs(const TWineUnit& unit, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"--port", unit.Com, "--release",
                                      WindowsPath(SamplePackagePath()), "--no-boot"};
@@ -98,16 +119,12 @@ TEST(WindowsCli, AUnitThatFailsIsReportedAndTheProgramFails) {
 TEST(WindowsCli, CtrlCStopsTheTransferAndTellsTheUnit) {
     // Wine turns SIGINT into the console's Ctrl-C event.
     TWineUnit unit("COM22", {"--wire-timing"});
-    const auto cli = StartWindowsCli(RunArgs(unit));
-    std::string err;
-    ASSERT_TRUE(WaitForError(*cli, err, "Programming FLASH...", 60s)) << err;
-    ::kill(static_cast<pid_t>(cli->processId()), SIGINT);
-    TProcessResult result = Finish(*cli, 60s);
+    const TInterruptedRun run = InterruptWhileProgramming(RunArgs(unit));
 
-    ASSERT_TRUE(result.Finished) << err << result.Err;
-    EXPECT_EQ(result.ExitCode, 130) << err << result.Err;
-    EXPECT_EQ(WithoutCr(result.Out), std::string(StoppedDuringProgramText) + ".\n")
-        << err << result.Err;
+    ASSERT_TRUE(run.Shown) << run.Result.Err;
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Err;
+    EXPECT_EQ(run.Result.ExitCode, 130) << run.Result.Err;
+    EXPECT_EQ(run.Result.Out, std::string(StoppedDuringProgramText) + ".\n") << run.Result.Err;
     EXPECT_TRUE(unit.Unit.WaitForLog("aborted by the host", 10s)) << unit.Unit.Log();
 }
 
@@ -160,16 +177,13 @@ TEST(WindowsCli, CtrlCStopsAStationsWorkerThroughItsStopEventAndKeepsTheRecord) 
     TTempDir dir;
     TWineUnit unit("COM23", {"--wire-timing"});
     const std::string log = dir.File("records.log");
-    const auto cli = StartWindowsCli(RunArgs(unit, {"--log", WindowsPath(log)}));
-    std::string err;
-    ASSERT_TRUE(WaitForError(*cli, err, "Programming FLASH...", 60s)) << err;
-    ::kill(static_cast<pid_t>(cli->processId()), SIGINT);
-    TProcessResult result = Finish(*cli, 60s);
+    const TInterruptedRun run = InterruptWhileProgramming(RunArgs(unit, {"--log", WindowsPath(log)}));
 
-    ASSERT_TRUE(result.Finished) << err << result.Err;
-    EXPECT_EQ(result.ExitCode, 130) << err << result.Err;
-    EXPECT_TRUE(Contains(WithoutCr(result.Out + err + result.Err), StoppedDuringProgramText))
-        << result.Out << err << result.Err;
+    ASSERT_TRUE(run.Shown) << run.Result.Err;
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Err;
+    EXPECT_EQ(run.Result.ExitCode, 130) << run.Result.Err;
+    EXPECT_TRUE(Contains(run.Result.Out + run.Result.Err, StoppedDuringProgramText))
+        << run.Result.Out << run.Result.Err;
     EXPECT_TRUE(unit.Unit.WaitForLog("aborted by the host", 10s)) << unit.Unit.Log();
     EXPECT_TRUE(Contains(ReadText(log), "\tinterrupted\t")) << ReadText(log);
 }
