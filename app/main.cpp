@@ -8,6 +8,7 @@
 #include "package/block.h"
 #include "platform/application.h"
 #include "platform/cmdline.h"
+#include "platform/terminal.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     if (AsksForVersion(TArguments(argv + 1, argv + argc))) {
+        UseParentConsoleForText();
         std::fputs(ProgramVersionText("daltoven-flash").c_str(), stdout);
         return ExitOk;
     }

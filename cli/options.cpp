@@ -69,10 +69,11 @@ An option's value can also follow an "=", as in --port=/dev/ttyUSB0.
 
 Status and progress go to standard error, the outcome to standard output. Ctrl-C cancels the
 contact, aborts a running transfer, or ends the run at its next step; a hang-up (the terminal
-closed) and SIGTERM do the same. A port that cannot be opened ends the run at once, with the
-reason and what to do on standard error. A station's unit whose log line or trace cannot be
-written whole counts as failed, and --repeat starts no further unit; a second Ctrl-C ends
-every wait (a worker that does not stop is ended and its port recorded as failed).
+closed; on Windows the console window closed) and SIGTERM (Ctrl-Break on Windows) do the same.
+A port that cannot be opened ends the run at once, with the reason and what to do on standard
+error. A station's unit whose log line or trace cannot be written whole counts as failed, and
+--repeat starts no further unit; a second Ctrl-C ends every wait (a worker that does not stop
+is ended and its port recorded as failed).
 
 Exit codes:
   0    programmed (--verify-only: the unit matches); a station: every unit programmed and
@@ -80,8 +81,8 @@ Exit codes:
   1    failed (--verify-only: or differs); a station: any unit not programmed or not recorded
   2    wrong command line
   3    programmed, but the outcome could not be written (standard output gone)
-  130  interrupted by Ctrl-C (129 by a hang-up, 143 by SIGTERM); a station: after Ctrl-C
-       during a run
+  130  interrupted by Ctrl-C (129 by a hang-up or a closed console, 143 by SIGTERM or
+       Ctrl-Break); a station: after Ctrl-C during a run
 )";
 
 namespace {

@@ -44,3 +44,7 @@ long ReadStandardInput(char* bytes, std::size_t size) {
         return static_cast<long>(got);
     }
 }
+
+void UseParentConsoleForText() {
+    // A terminal program has its streams already.
+}

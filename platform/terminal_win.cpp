@@ -54,3 +54,19 @@ long ReadStandardInput(char* bytes, std::size_t size) {
         return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     return static_cast<long>(got);
 }
+
+void UseParentConsoleForText() {
+    const auto leadsNowhere = [](DWORD id) {
+        const HANDLE handle = ::GetStdHandle(id);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    // Streams given by the starter (a pipe, a file) are kept.
+    if (!leadsNowhere(STD_OUTPUT_HANDLE) && !leadsNowhere(STD_ERROR_HANDLE))
+        return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (leadsNowhere(STD_OUTPUT_HANDLE))
+        (void)std::freopen("CONOUT$", "w", stdout);
+    if (leadsNowhere(STD_ERROR_HANDLE))
+        (void)std::freopen("CONOUT$", "w", stderr);
+}

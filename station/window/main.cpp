@@ -2,6 +2,7 @@
 #include "package/block.h"
 #include "platform/interrupt.h"
 #include "platform/ownpath.h"
+#include "platform/terminal.h"
 #include "station/log.h"
 #include "station/window/options.h"
 #include "station/window/stationwindow.h"
@@ -43,10 +44,12 @@ int main(int argc, char** argv) {
         CheckStationFiles({options.LogFile, {}, options.Release.value_or(OwnProgramPath()),
                            options.Image});
     } catch (const EUsageError& e) {
+        UseParentConsoleForText();
         std::fputs(UsageErrorText(ProgramName, e.Message()).c_str(), stderr);
         return ExitUsage;
     }
     if (options.Info != TInfoRequest::None) {
+        UseParentConsoleForText();
         std::fputs(options.Info == TInfoRequest::Help ? StationWindowHelpText
                                                       : ProgramVersionText(ProgramName).c_str(),
                    stdout);

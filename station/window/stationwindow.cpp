@@ -179,7 +179,11 @@ QWidget* TStationWindow::MakeChoiceBox() {
     right->addLayout(MakeFileRow("Record log:", FLog, FChooseLog, "logFile", false));
     right->addLayout(MakeFileRow("Wire traces:", FTrace, FChooseTrace, "traceDir", true));
     FTrace->setPlaceholderText("none");
-    auto* records = new QLabel("Records: " + Text(RecordTargetName(RecordsTarget())), box);
+    // A file as the system writes names (with backslashes on Windows); a server as named.
+    QString recordsShown = Text(RecordTargetName(RecordsTarget()));
+    if (RecordTargetKind(RecordsTarget()) == TRecordTargetKind::Sqlite)
+        recordsShown = QDir::toNativeSeparators(recordsShown);
+    auto* records = new QLabel("Records: " + recordsShown, box);
     records->setObjectName("records");
     records->setWordWrap(true);
     right->addWidget(records);
