@@ -5,7 +5,6 @@
 #include "platform/syserror.h"
 #include "platform/terminal.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QWinEventNotifier>
 
